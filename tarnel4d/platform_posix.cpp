@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,34 +55,169 @@ bool SyncDirectory(const std::string& directory) {
   return synced;
 }
 
-// Temporary files are named .<name>.<writer's pid>.<random>; one whose writer is gone is stale.
-void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return;
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A writer holds a lock on its temporary file for as long as it lives, wherever it runs; a
+// temporary file that nobody holds is what a dead writer left. Temporary files are named
+// .<name>.<writer's pid>.<random>.
+void RemoveStaleTemporaries(int directory, const std::string& prefix) {
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
   SavedError saved;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return;
+  }
   while (const dirent* entry = readdir(listing)) {
-    const std::string entryName = entry->d_name;
-    if (entryName.compare(0, prefix.size(), prefix) != 0) continue;
-    const long writer = std::strtol(entryName.c_str() + prefix.size(), nullptr, 10);
-    if (writer > 0 && writer != getpid() && kill(static_cast<pid_t>(writer), 0) != 0 &&
-        errno == ESRCH) {
-      unlinkat(dirfd(listing), entry->d_name, 0);
-    }
+    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) != 0) continue;
+    const int fd = openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(directory, entry->d_name, 0);
+    close(fd);
   }
   closedir(listing);
 }
 
+// The environment is not followed in a set-user-ID program: its variables are the caller's.
+const char* Variable(const char* name) {
+  const char* value = secure_getenv(name);
+  return value && *value ? value : nullptr;
+}
+
 std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
+  const char* home = Variable("HOME");
+  if (home && home[0] == '/') return home;
   std::vector<char> buffer(16384);
   passwd entry;
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
       found->pw_dir && *found->pw_dir) {
     return found->pw_dir;
   }
   return "";
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A relative location would name another directory in every working directory, so a relative
+// TARNEL4D_HOME is refused, and a relative XDG_STATE_HOME or HOME ignored.
+bool FindSettingsDirectory(std::string& directory) {
+  if (const char* own = Variable("TARNEL4D_HOME")) {
+    if (own[0] != '/') {
+      errno = EINVAL;
+      return false;
+    }
+    directory = WithoutTrailingSlashes(own);
+    return true;
+  }
+  const char* state = Variable("XDG_STATE_HOME");
+  if (state && state[0] == '/') {
+    directory = WithoutTrailingSlashes(state) + "/tarnel4d";
+    return true;
+  }
+  const std::string home = HomeDirectory();
+  if (home.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  directory = WithoutTrailingSlashes(home) + "/.local/state/tarnel4d";
+  return true;
+}
+
+// A directory made here is made durable with its parent's entry for it, so that a setting in
+// it survives a crash; doubt about that durability does not fail the call.
+bool MakeDirectory(const std::string& directory) {
+  if (mkdir(directory.c_str(), 0700) != 0) return errno == EEXIST;
+  SavedError saved;
+  SyncDirectory(ParentOf(directory));
+  return true;
+}
+
+bool CreateDirectoryPath(const std::string& directory) {
+  for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
+       slash = directory.find('/', slash + 1)) {
+    if (!MakeDirectory(directory.substr(0, slash))) return false;
+  }
+  return MakeDirectory(directory);
+}
+
+// Only the user may have put anything in the directory.
+bool IsTheUsersOwn(int directory) {
+  struct stat status;
+  if (fstat(directory, &status) != 0) return false;
+  if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+std::string RandomSuffix() {
+  unsigned char bytes[6] = {};
+  for (std::size_t got = 0; got < sizeof bytes;) {
+    const ssize_t more = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (more > 0) got += static_cast<std::size_t>(more);
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes) {
+    suffix += "0123456789abcdef"[byte >> 4];
+    suffix += "0123456789abcdef"[byte & 15];
+  }
+  return suffix;
+}
+
+// A new temporary file in directory, locked by this writer for as long as it lives.
+int CreateTemporary(int directory, const std::string& prefix, std::string& name) {
+  for (;;) {
+    name = prefix + std::to_string(getpid()) + "." + RandomSuffix();
+    const int fd =
+        openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX) != 0) {
+      SavedError saved;
+      close(fd);
+      unlinkat(directory, name.c_str(), 0);
+      return -1;
+    }
+    return fd;
+  }
+}
+
+bool IsNullDevice(const struct stat& status) {
+  return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
+// The rule the kernel applies where fs.protected_regular is set, applied everywhere: another
+// user's file in a shared directory that keeps users from removing each other's files is not
+// written to, since that user may have put it there for this one to write through.
+bool MayWriteToExistingLog(int file, int directory) {
+  struct stat status;
+  struct stat parent;
+  if (fstat(file, &status) != 0 || fstat(directory, &parent) != 0) return false;
+  if (IsNullDevice(status)) return true;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  const bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & (S_IWGRP | S_IWOTH));
+  if (shared && status.st_uid != geteuid()) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,46 +227,6 @@ void SetCurrentError(ErrorCode code) { errno = static_cast<int>(code); }
 ErrorCode InvalidArgumentError() { return EINVAL; }
 ErrorCode OutOfMemoryError() { return ENOMEM; }
 std::string DescribeError(ErrorCode code) { return std::strerror(static_cast<int>(code)); }
-
-bool FindSettingsDirectory(std::string& directory) {
-  const char* own = std::getenv("TARNEL4D_HOME");
-  if (own && *own) {
-    directory = own;
-    return true;
-  }
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') {  // relative values are to be ignored
-    directory = JoinPath(state, "tarnel4d");
-    return true;
-  }
-  const std::string home = HomeDirectory();
-  if (home.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  directory = JoinPath(home, ".local/state/tarnel4d");
-  return true;
-}
-
-bool CreateDirectoryPath(const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
-       slash = directory.find('/', slash + 1)) {
-    if (mkdir(directory.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat status;
-  if (stat(directory.c_str(), &status) != 0) return false;
-  if (!S_ISDIR(status.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
-
-std::string JoinPath(const std::string& directory, const char* name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
 
 bool MakeAbsolute(const std::string& path, std::string& absolute) {
   if (!path.empty() && path[0] == '/') {
@@ -141,17 +238,44 @@ bool MakeAbsolute(const std::string& path, std::string& absolute) {
     if (errno != ERANGE) return false;
     buffer.resize(buffer.size() * 2);
   }
-  absolute = JoinPath(buffer.data(), path.c_str());
+  absolute = buffer.data();
+  if (absolute.back() != '/') absolute += '/';
+  absolute += path;
   return true;
 }
 
-bool ReadSmallFile(const std::string& path, std::string& contents) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+OpenFile::~OpenFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+SettingsDirectory::~SettingsDirectory() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));  // releases the lock too
+}
+
+bool SettingsDirectory::Open(bool create) {
+  if (!FindSettingsDirectory(path_) || (create && !CreateDirectoryPath(path_))) return false;
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  return IsTheUsersOwn(fd);
+}
+
+std::string SettingsDirectory::PathOf(const char* name) const {
+  return path_ == "/" ? path_ + name : path_ + "/" + name;
+}
+
+bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents) const {
+  const int fd =
+      openat(static_cast<int>(handle_), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
   bool readOk = fstat(fd, &status) == 0;
   if (readOk && (!S_ISREG(status.st_mode) || status.st_size > off_t{kLargestSmallFile})) {
     errno = EINVAL;
+    readOk = false;
+  }
+  if (readOk && status.st_uid != geteuid()) {
+    errno = EPERM;
     readOk = false;
   }
   contents.clear();
@@ -168,42 +292,84 @@ bool ReadSmallFile(const std::string& path, std::string& contents) {
   return readOk;
 }
 
-bool ReplaceFileDurably(const std::string& directory, const char* name,
-                        const std::string& contents) {
-  const std::string target = JoinPath(directory, name);
-  const std::string temporaryPrefix = "." + std::string(name) + ".";
-  std::string temporary =
-      JoinPath(directory, (temporaryPrefix + std::to_string(getpid()) + ".XXXXXX").c_str());
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
+bool SettingsDirectory::Lock() {
+  while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void SettingsDirectory::Unlock() {
+  SavedError saved;
+  flock(static_cast<int>(handle_), LOCK_UN);
+}
+
+bool SettingsDirectory::Replace(const char* name, const std::string& contents,
+                                OpenFile& replacement) {
+  const int directory = static_cast<int>(handle_);
+  const std::string prefix = "." + std::string(name) + ".";
+  std::string temporary;
+  const int fd = CreateTemporary(directory, prefix, temporary);
   if (fd < 0) return false;
-  if (!WriteAll(fd, contents.data(), contents.size()) || fsync(fd) != 0) {
+  if (!WriteAll(fd, contents.data(), contents.size()) || fsync(fd) != 0 ||
+      renameat(directory, temporary.c_str(), directory, name) != 0) {
     SavedError saved;
     close(fd);
-    unlink(temporary.c_str());
+    unlinkat(directory, temporary.c_str(), 0);
     return false;
   }
-  if (close(fd) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
-    SavedError saved;
-    unlink(temporary.c_str());
-    return false;
-  }
-  RemoveStaleTemporaries(directory, temporaryPrefix);
-  return SyncDirectory(directory);
+  if (replacement.handle_ >= 0) close(static_cast<int>(replacement.handle_));
+  replacement.handle_ = fd;
+  RemoveStaleTemporaries(directory, prefix);
+  // The new setting is in force from the rename on; a failed sync leaves only its durability in
+  // doubt, so the replacement stands.
+  fsync(directory);
+  return true;
+}
+
+bool SettingsDirectory::StillHolds(const char* name, const OpenFile& replacement) const {
+  struct stat named;
+  struct stat held;
+  return fstatat(static_cast<int>(handle_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(static_cast<int>(replacement.handle_), &held) == 0 && SameFile(named, held);
 }
 
 LogFile::~LogFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
+  if (directory_ >= 0) close(static_cast<int>(directory_));
 }
 
 bool LogFile::Open(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   path_ = path;
-  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : ParentOf(path);
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name_.empty()) name_ = ".";  // a path ending in a slash names a directory
+  const int directory = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  directory_ = directory;
+  return OpenInDirectory();
+}
+
+bool LogFile::OpenIn(const SettingsDirectory& directory, const char* name) {
+  path_ = directory.PathOf(name);
+  name_ = name;
+  const int duplicate = fcntl(static_cast<int>(directory.handle_), F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return false;
+  directory_ = duplicate;
+  return OpenInDirectory();
+}
+
+// Always with O_CREAT, so that where the kernel protects shared directories its rule holds too.
+bool LogFile::OpenInDirectory() {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int directory = static_cast<int>(directory_);
+  int fd = openat(directory, name_.c_str(), kFlags | O_EXCL, 0600);
   created_ = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), kFlags);
+  if (fd < 0 && errno == EEXIST) fd = openat(directory, name_.c_str(), kFlags, 0600);
   if (fd < 0) return false;
   handle_ = fd;
-  return true;
+  return created_ || MayWriteToExistingLog(fd, directory);
 }
 
 bool LogFile::Append(const std::string& line) {
@@ -218,11 +384,16 @@ bool LogFile::Append(const std::string& line) {
   return true;
 }
 
+// Only the file this Open created: not another that took its name since.
 void LogFile::DiscardIfCreated() {
-  struct stat status;
-  if (created_ && fstat(static_cast<int>(handle_), &status) == 0 && status.st_size == 0) {
-    SavedError saved;
-    unlink(path_.c_str());
+  SavedError saved;
+  struct stat held;
+  struct stat named;
+  const int directory = static_cast<int>(directory_);
+  if (created_ && fstat(static_cast<int>(handle_), &held) == 0 && held.st_size == 0 &&
+      fstatat(directory, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(held, named)) {
+    unlinkat(directory, name_.c_str(), 0);
   }
   created_ = false;
 }

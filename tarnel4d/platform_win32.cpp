@@ -31,56 +31,9 @@ bool IsDirectory(const std::string& path) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A symbolic link or junction is opened as itself, then refused.
-bool RefuseReparsePoint(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) return false;
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
-    return false;
-  }
-  return true;
-}
-
-// Temporary files are named .<name>.<writer's process id>.<count>.tmp; one whose writer is
-// gone is stale.
-void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
-  SavedError saved;
-  WIN32_FIND_DATAA found;
-  const HANDLE search =
-      FindFirstFileA(JoinPath(directory, (prefix + "*.tmp").c_str()).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const DWORD writer = std::strtoul(found.cFileName + prefix.size(), nullptr, 10);
-    if (writer == 0 || writer == GetCurrentProcessId()) continue;
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, writer);
-    if (process != nullptr) {
-      CloseHandle(process);
-    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {  // no such process
-      DeleteFileA(JoinPath(directory, found.cFileName).c_str());
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-}
-
-}  // namespace
-
-ErrorCode CurrentError() { return GetLastError(); }
-void SetCurrentError(ErrorCode code) { SetLastError(static_cast<DWORD>(code)); }
-ErrorCode InvalidArgumentError() { return ERROR_INVALID_PARAMETER; }
-ErrorCode OutOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
-
-std::string DescribeError(ErrorCode code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string description = length ? std::string(text, length) : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!description.empty() && static_cast<unsigned char>(description.back()) <= ' ') {
-    description.pop_back();
-  }
-  return description;
+std::string JoinPath(const std::string& directory, const char* name) {
+  if (!directory.empty() && IsSeparator(directory.back())) return directory + name;
+  return directory + "\\" + name;
 }
 
 bool FindSettingsDirectory(std::string& directory) {
@@ -114,23 +67,36 @@ bool CreateDirectoryPath(const std::string& directory) {
   return true;
 }
 
-std::string JoinPath(const std::string& directory, const char* name) {
-  if (!directory.empty() && IsSeparator(directory.back())) return directory + name;
-  return directory + "\\" + name;
+// A symbolic link or junction is opened as itself, then refused.
+bool RefuseReparsePoint(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return false;
+  }
+  return true;
 }
 
-bool MakeAbsolute(const std::string& path, std::string& absolute) {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      absolute.assign(buffer.data(), length);
-      return true;
+// Temporary files are named .<name>.<writer's process id>.<count>.tmp; one whose writer is
+// gone is stale.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
+  SavedError saved;
+  WIN32_FIND_DATAA found;
+  const HANDLE search =
+      FindFirstFileA(JoinPath(directory, (prefix + "*.tmp").c_str()).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const DWORD writer = std::strtoul(found.cFileName + prefix.size(), nullptr, 10);
+    if (writer == 0 || writer == GetCurrentProcessId()) continue;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, writer);
+    if (process != nullptr) {
+      CloseHandle(process);
+    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {  // no such process
+      DeleteFileA(JoinPath(directory, found.cFileName).c_str());
     }
-    buffer.resize(length);
-  }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 bool ReadSmallFile(const std::string& path, std::string& contents) {
@@ -184,6 +150,122 @@ bool ReplaceFileDurably(const std::string& directory, const char* name,
   }
   RemoveStaleTemporaries(directory, temporaryPrefix);
   return true;
+}
+
+bool SameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+HANDLE OpenToCompare(const std::string& path) {
+  return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+ErrorCode CurrentError() { return GetLastError(); }
+void SetCurrentError(ErrorCode code) { SetLastError(static_cast<DWORD>(code)); }
+ErrorCode InvalidArgumentError() { return ERROR_INVALID_PARAMETER; }
+ErrorCode OutOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
+
+std::string DescribeError(ErrorCode code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string description = length ? std::string(text, length) : "error " + std::to_string(code);
+  LocalFree(text);
+  while (!description.empty() && static_cast<unsigned char>(description.back()) <= ' ') {
+    description.pop_back();
+  }
+  return description;
+}
+
+bool MakeAbsolute(const std::string& path, std::string& absolute) {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      absolute.assign(buffer.data(), length);
+      return true;
+    }
+    buffer.resize(length);
+  }
+}
+
+OpenFile::~OpenFile() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+SettingsDirectory::~SettingsDirectory() { Unlock(); }
+
+bool SettingsDirectory::Open(bool create) {
+  if (!FindSettingsDirectory(path_) || (create && !CreateDirectoryPath(path_))) return false;
+  const DWORD attributes = GetFileAttributesA(path_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  return true;
+}
+
+std::string SettingsDirectory::PathOf(const char* name) const { return JoinPath(path_, name); }
+
+bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents) const {
+  return platform::ReadSmallFile(PathOf(name), contents);
+}
+
+// A lock file beside the setting, locked whole.
+bool SettingsDirectory::Lock() {
+  const HANDLE file = CreateFileA(PathOf(".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED whole{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    SavedError saved;
+    CloseHandle(file);
+    return false;
+  }
+  lock_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+void SettingsDirectory::Unlock() {
+  if (lock_ == -1) return;
+  SavedError saved;
+  CloseHandle(AsHandle(lock_));  // releases the lock
+  lock_ = -1;
+}
+
+bool SettingsDirectory::Replace(const char* name, const std::string& contents,
+                                OpenFile& replacement) {
+  if (!ReplaceFileDurably(path_, name, contents)) return false;
+  if (replacement.handle_ != -1) CloseHandle(AsHandle(replacement.handle_));
+  const HANDLE held = OpenToCompare(PathOf(name));
+  replacement.handle_ = held == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(held);
+  return true;
+}
+
+bool SettingsDirectory::StillHolds(const char* name, const OpenFile& replacement) const {
+  const HANDLE named = OpenToCompare(PathOf(name));
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = replacement.handle_ != -1 && SameFile(named, AsHandle(replacement.handle_));
+  CloseHandle(named);
+  return same;
+}
+
+bool LogFile::OpenIn(const SettingsDirectory& directory, const char* name) {
+  return Open(directory.PathOf(name));
 }
 
 LogFile::~LogFile() {

@@ -35,29 +35,61 @@ std::string AppText(FaxAppHandle app) { return "app " + std::to_string(app); }
 
 std::string FailedText() { return "failed: " + platform::DescribeError(platform::CurrentError()); }
 
-DebugSetting ReadPersistedSetting() {
-  std::string directory;
+DebugSetting SettingIn(const platform::SettingsDirectory& directory) {
   std::string text;
-  if (!platform::FindSettingsDirectory(directory) ||
-      !platform::ReadSmallFile(platform::JoinPath(directory, kSettingFile), text)) {
-    return DebugSetting{};
-  }
+  if (!directory.ReadSmallFile(kSettingFile, text)) return DebugSetting{};
   return DecodeSetting(text).value_or(DebugSetting{});
 }
 
-bool PersistSetting(const DebugSetting& setting) {
-  std::string directory;
-  return platform::FindSettingsDirectory(directory) && platform::CreateDirectoryPath(directory) &&
-         platform::ReplaceFileDurably(directory, kSettingFile, EncodeSetting(setting));
+// No setting, or none to be trusted, counts as off.
+DebugSetting ReadPersistedSetting() {
+  platform::SettingsDirectory directory;
+  if (!directory.Open(false)) return DebugSetting{};
+  return SettingIn(directory);
 }
 
-bool DefaultLogPath(std::string& path) {
-  std::string directory;
-  if (!platform::FindSettingsDirectory(directory) || !platform::CreateDirectoryPath(directory)) {
-    return false;
+// Puts wanted in force and tells which setting it replaced. Replacements are held apart, so that
+// what was in force before this one is known exactly.
+bool PersistSetting(platform::SettingsDirectory& directory, const DebugSetting& wanted,
+                    DebugSetting& previous, platform::OpenFile& written) {
+  if (!directory.Lock()) return false;
+  previous = SettingIn(directory);
+  const bool replaced = directory.Replace(kSettingFile, EncodeSetting(wanted), written);
+  directory.Unlock();
+  return replaced;
+}
+
+// Puts previous back, but only over the setting this call wrote: a newer switch of another
+// process stays. False when the setting this call wrote could not be replaced and so stays in
+// force; otherwise inForce is what is in force now.
+bool RollBack(platform::SettingsDirectory& directory, const DebugSetting& previous,
+              const platform::OpenFile& written, DebugSetting& inForce) {
+  if (!directory.Lock()) return false;
+  bool rolledBack = true;
+  platform::OpenFile restored;
+  if (!directory.StillHolds(kSettingFile, written)) {
+    inForce = SettingIn(directory);
+  } else if (directory.Replace(kSettingFile, EncodeSetting(previous), restored)) {
+    inForce = previous;
+  } else {
+    rolledBack = false;
   }
-  path = platform::JoinPath(directory, kDefaultLog);
-  return true;
+  directory.Unlock();
+  return rolledBack;
+}
+
+bool Names(const DebugSetting& setting, const std::string& logPath) {
+  return setting.on && setting.logPath == logPath;
+}
+
+// The log a switch names, made absolute; without a path, the default log.
+bool OpenNewLog(const platform::SettingsDirectory& directory, const char* logPath,
+                std::string& absolute, platform::LogFile& log) {
+  if (logPath == nullptr || logPath[0] == '\0') {
+    absolute = directory.PathOf(kDefaultLog);
+    return log.OpenIn(directory, kDefaultLog);
+  }
+  return platform::MakeAbsolute(logPath, absolute) && log.Open(absolute);
 }
 
 class Library {
@@ -132,27 +164,33 @@ bool Library::EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath)
 
 // The path is made absolute here, since the processes that write the log later may run
 // elsewhere. The log must open before the setting names it, and a log this call created is
-// removed again if the setting cannot be kept.
+// removed again if the setting in force does not name it.
 bool Library::SwitchOn(const std::string& call, const char* logPath) {
   DebugSetting wanted{true, ""};
   const bool defaultLog = logPath == nullptr || logPath[0] == '\0';
+  platform::SettingsDirectory directory;
   platform::LogFile log;
-  if (!(defaultLog ? DefaultLogPath(wanted.logPath)
-                   : platform::MakeAbsolute(logPath, wanted.logPath)) ||
-      !log.Open(wanted.logPath)) {
+  if (!directory.Open(true) || !OpenNewLog(directory, logPath, wanted.logPath, log)) {
     LogFailure(call);
     return false;
   }
-  if (!PersistSetting(wanted)) {
-    log.DiscardIfCreated();
+  DebugSetting previous;
+  platform::OpenFile written;
+  if (!PersistSetting(directory, wanted, previous, written)) {
+    if (!Names(previous, wanted.logPath)) log.DiscardIfCreated();
     LogFailure(call);
     return false;
   }
   // A log that cannot take even this line (a full disk) is not switched to.
   if (!AppendLine(log, call, defaultLog ? "ok, logging to " + wanted.logPath : std::string("ok"))) {
     const platform::ErrorCode reason = platform::CurrentError();
-    PersistSetting(setting_);
-    log.DiscardIfCreated();
+    DebugSetting inForce;
+    if (!RollBack(directory, previous, written, inForce)) {
+      setting_ = wanted;  // the switch could not be taken back, so it stands, and says so
+      return true;
+    }
+    if (!Names(inForce, wanted.logPath)) log.DiscardIfCreated();
+    setting_ = inForce;
     platform::SetCurrentError(reason);
     LogFailure(call);
     return false;
@@ -162,10 +200,14 @@ bool Library::SwitchOn(const std::string& call, const char* logPath) {
 }
 
 bool Library::SwitchOff(const std::string& call) {
-  if (!PersistSetting(DebugSetting{})) {
+  platform::SettingsDirectory directory;
+  DebugSetting previous;
+  platform::OpenFile written;
+  if (!directory.Open(true) || !PersistSetting(directory, DebugSetting{}, previous, written)) {
     LogFailure(call);
     return false;
   }
+  setting_ = previous;  // the last line goes to the log that was in use
   LogToCurrent(call, "ok, debug logging is off");
   setting_ = DebugSetting{};
   return true;

@@ -24,10 +24,11 @@ void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-// A small tmpfs of the test's own, for faults a root user cannot otherwise meet.
+// A small tmpfs of the test's own, for faults a root user cannot otherwise meet; like any
+// settings directory, it is for its owner alone.
 class SmallFilesystem {
  public:
-  explicit SmallFilesystem(const std::string& at, const char* options = "size=64k") : at_(at) {
+  explicit SmallFilesystem(const std::string& at, const char* options = "size=64k,mode=0700") : at_(at) {
     fs::create_directories(at);
     mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
   }
