@@ -255,7 +255,13 @@ SettingsDirectory::~SettingsDirectory() {
 bool SettingsDirectory::Open(bool create) {
   if (!FindSettingsDirectory(path_) || (create && !CreateDirectoryPath(path_))) return false;
   const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    struct stat status;
+    if (errno == ENOTDIR && lstat(path_.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      errno = ELOOP;  // said as for a log that is a symbolic link
+    }
+    return false;
+  }
   handle_ = fd;
   return IsTheUsersOwn(fd);
 }

@@ -1,20 +1,27 @@
 // The real tool and library when the storage fails them: each fault either works or gives a
 // line on standard error and status 1; the previous setting stays whole and readable, and no
 // temporary file is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tarnel4d/debug_setting.h"
 #include "tests/process.h"
+#include "tool/fax_library.h"
 
 namespace {
 
@@ -28,7 +35,8 @@ void WriteFile(const std::string& path, const std::string& contents) {
 // settings directory, it is for its owner alone.
 class SmallFilesystem {
  public:
-  explicit SmallFilesystem(const std::string& at, const char* options = "size=64k,mode=0700") : at_(at) {
+  explicit SmallFilesystem(const std::string& at, const char* options = "size=64k,mode=0700")
+      : at_(at) {
     fs::create_directories(at);
     mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
   }
@@ -57,13 +65,18 @@ class StorageFault : public testing::Test {
  protected:
   Outcome RunTool(const std::vector<std::string>& arguments,
                   std::vector<std::string> environment = {}) {
+    return RunProcess(ToolLaunch(arguments, environment));
+  }
+
+  Launch ToolLaunch(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
     Launch launch;
     launch.program = KESTROVANE;
     launch.arguments = {"kestrovane"};
     launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
     launch.environment = {"TARNEL4D_HOME=" + home_, "LC_ALL=C"};
     launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
-    return RunProcess(launch);
+    return launch;
   }
 
   // Switches logging on to old.log, the setting every fault must leave intact.
@@ -219,32 +232,242 @@ TEST_F(StorageFault, StaleTemporaryFromADeadWriterIsRemoved) {
   EXPECT_FALSE(fs::exists(stale));
 }
 
+TEST_F(StorageFault, TemporaryHeldByALiveWriterIsKept) {
+  // The writer lives where its process id means nothing here (another PID namespace, another
+  // host): only the lock it holds on its temporary file tells that it is alive.
+  SetUpPreviousSetting();
+  const pid_t elsewhere = fork();
+  if (elsewhere == 0) _exit(0);
+  waitpid(elsewhere, nullptr, 0);
+  const std::string live = home_ + "/.setting." + std::to_string(elsewhere) + ".Ab12Cd";
+  WriteFile(live, "tarnel4d setting 1\ndebug o");
+  const int writer = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  EXPECT_EQ(RunTool({}).status, 0);
+  EXPECT_TRUE(fs::exists(live)) << "a live writer's temporary file was removed";
+  close(writer);  // the writer is gone
+  EXPECT_EQ(RunTool({}).status, 0);
+  EXPECT_FALSE(fs::exists(live));
+}
+
+TEST_F(StorageFault, RefusedSwitchKeepsTheNewerSwitchOfAnotherProcess) {
+  SmallFilesystem logs(directory_ + "/logs");
+  if (!logs.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  logs.Fill();
+  SetUpPreviousSetting();
+  setenv("TARNEL4D_HOME", home_.c_str(), 1);
+  const FaxAppHandle app = FaxRegisterApp(0, 0);  // reads the previous setting
+  ASSERT_NE(app, 0u);
+  ASSERT_EQ(RunTool({"/L:" + directory_ + "/newer.log"}).status, 0);
+  const std::string newer = ReadFile(home_ + "/setting");
+  const std::string full = directory_ + "/logs/fax.log";
+  errno = 0;
+  EXPECT_EQ(FaxEnableDebug(app, 1, full.c_str()), 0);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_NE(FaxUnregisterApp(app), 0);
+  unsetenv("TARNEL4D_HOME");
+  EXPECT_EQ(ReadFile(home_ + "/setting"), newer) << "the other process's switch was undone";
+  EXPECT_FALSE(fs::exists(full));
+}
+
+TEST_F(StorageFault, SwitchThatCannotBeTakenBackStandsAndIsReportedAsDone) {
+  // Two pages, one taken: the new setting takes the other, so neither the log's line nor the
+  // setting that would take the switch back finds room.
+  SmallFilesystem state(home_, "size=8k,mode=0700");
+  if (!state.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  WriteFile(home_ + "/filler", std::string(4096, 'x'));
+  const Outcome outcome = RunTool({"/debug"});
+  const auto inForce = tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"));
+  ASSERT_TRUE(inForce.has_value());
+  const std::string log = home_ + "/debug.log";
+  EXPECT_TRUE(inForce->on && inForce->logPath == log);
+  EXPECT_EQ(outcome.status, 0) << "the switch is in force, yet was reported as refused";
+  EXPECT_EQ(outcome.out, "Kestrovane V 1.0\nEnabled debugging to: (null)");
+  EXPECT_TRUE(fs::exists(log)) << "the log the setting in force names was removed";
+}
+
 TEST_F(StorageFault, NoHomeVariablesUsesThePasswordEntry) {
-  // HOME, XDG_STATE_HOME and TARNEL4D_HOME unset: the user's home from the password database.
-  // The test keeps and restores whatever setting that user had.
-  const std::string userHome = getpwuid(getuid())->pw_dir;
-  const std::string real = userHome + "/.local/state/tarnel4d";
-  const bool existed = fs::exists(real + "/setting");
-  const std::string kept = existed ? ReadFile(real + "/setting") : "";
-  std::string firstMade;  // the outermost directory the run will make, removed again after it
-  for (const char* below : {"/.local", "/.local/state", "/.local/state/tarnel4d"}) {
-    if (firstMade.empty() && !fs::exists(userHome + below)) firstMade = userHome + below;
-  }
+  // HOME, XDG_STATE_HOME and TARNEL4D_HOME unset: the user's home comes from the password
+  // database. The run sees a tmpfs of its own over that home, in a private mount namespace, so
+  // the real home is never touched.
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  const std::string userHome = getpwuid(geteuid())->pw_dir;
+  const std::string real = userHome + "/.local/state/tarnel4d/setting";
+  const bool existed = FileExists(real);
+  const std::string before = existed ? ReadFile(real) : "";
   const std::string log = directory_ + "/fax.log";
   Launch launch;
-  launch.program = KESTROVANE;
-  launch.arguments = {"kestrovane", "/L:" + log};
+  launch.program = "/usr/bin/unshare";
+  launch.arguments = {"unshare",
+                      "--mount",
+                      "--propagation",
+                      "private",
+                      "sh",
+                      "-c",
+                      R"(mount -t tmpfs -o mode=0700 tmpfs "$1" || exit 77
+                         "$2" "/L:$3" >/dev/null && cat "$1/.local/state/tarnel4d/setting")",
+                      "sh",
+                      userHome,
+                      KESTROVANE,
+                      log};
   launch.environment = {"LC_ALL=C"};
   launch.unsetEnvironment = {"HOME", "XDG_STATE_HOME", "TARNEL4D_HOME"};
   const Outcome outcome = RunProcess(launch);
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(ReadFile(real + "/setting").find(log), std::string::npos);
-  if (existed) {
-    WriteFile(real + "/setting", kept);
-  } else {
-    fs::remove(real + "/setting");
+  if (outcome.status == 77 || outcome.err.rfind("unshare:", 0) == 0) {
+    GTEST_SKIP() << "this machine does not let the test make a mount namespace: " << outcome.err;
   }
-  if (!firstMade.empty()) fs::remove_all(firstMade);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find(log), std::string::npos) << outcome.out;
+  EXPECT_EQ(FileExists(real), existed) << "the real home was touched";
+  if (existed) {
+    EXPECT_EQ(ReadFile(real), before) << "the real setting was changed";
+  }
+}
+
+// Two ordinary users of one machine: the user who runs the tool, and another one.
+class TwoUsers : public StorageFault {
+ protected:
+  static constexpr uid_t kUser = 61001;
+  static constexpr uid_t kOther = 61002;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
+    ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
+    mine_ = MakeDirectory("mine", kUser, 0700);
+    home_ = mine_ + "/state";
+  }
+
+  std::string MakeDirectory(const std::string& name, uid_t owner, mode_t mode) {
+    const std::string path = directory_ + "/" + name;
+    fs::create_directories(path);
+    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  void MakeFile(const std::string& path, uid_t owner, mode_t mode, const std::string& contents) {
+    WriteFile(path, contents);
+    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
+  Outcome RunAs(uid_t user, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {},
+                const std::string& workingDirectory = "") {
+    Launch launch = ToolLaunch(arguments, environment);
+    const std::string id = std::to_string(user);
+    launch.arguments.front() = KESTROVANE;
+    launch.arguments.insert(launch.arguments.begin(),
+                            {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    launch.program = "/usr/bin/setpriv";
+    launch.workingDirectory = workingDirectory;
+    return RunProcess(launch);
+  }
+
+  std::string mine_;
+};
+
+struct UntrustedDirectory {
+  const char* what;
+  uid_t owner;
+  mode_t mode;
+  bool reachedByLink;
+  int reason;
+};
+
+TEST_F(TwoUsers, SettingsDirectoryNotTheUsersOwnIsRefusedAndChangesNothing) {
+  const std::string secret = mine_ + "/private.txt";
+  MakeFile(secret, kUser, 0600, "the user's own words\n");
+  const std::string planted = tarnel4d::EncodeSetting({true, secret});
+  const std::string log = mine_ + "/fax.log";
+  const UntrustedDirectory cases[] = {
+      {"another user's, open to all", kOther, 0777, false, EPERM},
+      {"another user's", kOther, 0755, false, EPERM},
+      {"the user's own, open to all", kUser, 0777, false, EPERM},
+      {"the user's own, open to the group", kUser, 0770, false, EPERM},
+      {"the user's own, through another user's link", kUser, 0700, true, ELOOP},
+  };
+  int count = 0;
+  for (const UntrustedDirectory& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "untrusted-" + std::to_string(++count);
+    std::string home = MakeDirectory(name, c.owner, c.mode);
+    MakeFile(home + "/setting", c.owner, 0644, planted);
+    if (c.reachedByLink) {
+      fs::create_symlink(home, home + "-link");
+      EXPECT_EQ(lchown((home + "-link").c_str(), kOther, kOther), 0);
+      home += "-link";
+    }
+    const std::string reason = std::strerror(c.reason);
+    ExpectFailure(RunAs(kUser, {"/L:" + log}, {"TARNEL4D_HOME=" + home}),
+                  "could not enable debugging to " + log, reason);
+    ExpectFailure(RunAs(kUser, {}, {"TARNEL4D_HOME=" + home}), "could not disable debugging",
+                  reason);
+    EXPECT_EQ(ReadFile(secret), "the user's own words\n") << "the planted setting was followed";
+    EXPECT_EQ(ReadFile(home + "/setting"), planted);
+    EXPECT_FALSE(FileExists(log));
+  }
+}
+
+struct ExistingLog {
+  const char* what;
+  std::string path;
+  int refusal;  // 0 when the log is used
+};
+
+TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
+  const std::string shared = MakeDirectory("shared", 0, 01777);  // as /tmp
+  const std::string theirs = shared + "/theirs.log";
+  MakeFile(theirs, kOther, 0666, "their words\n");
+  const std::string own = shared + "/own.log";
+  MakeFile(own, kUser, 0600, "");
+  const std::string pipe = mine_ + "/pipe.log";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(chown(pipe.c_str(), kUser, kUser), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(RunAs(kUser, {"/L:" + mine_ + "/old.log"}).status, 0);
+  const std::vector<ExistingLog> cases = {
+      {"another user's, in a shared directory that keeps users apart", theirs, EACCES},
+      {"a named pipe that someone reads", pipe, EINVAL},
+      {"the user's own, in that shared directory", own, 0},
+      {"the null device", "/dev/null", 0},
+  };
+  for (const ExistingLog& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadFile(home_ + "/setting");
+    const Outcome outcome = RunAs(kUser, {"/L:" + c.path});
+    if (c.refusal != 0) {
+      ExpectFailure(outcome, "could not enable debugging to " + c.path, std::strerror(c.refusal));
+      EXPECT_EQ(ReadFile(home_ + "/setting"), before);
+    } else {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"))->logPath, c.path);
+    }
+  }
+  EXPECT_EQ(ReadFile(theirs), "their words\n");
+  close(reader);
+}
+
+TEST_F(TwoUsers, DirectoryThatCannotBeSyncedLeavesTheSettingAsItWas) {
+  ASSERT_EQ(RunAs(kUser, {"/L:" + mine_ + "/old.log"}).status, 0);
+  const std::string previous = ReadFile(home_ + "/setting");
+  ASSERT_EQ(chmod(home_.c_str(), 0300), 0);  // the user may enter and write it, not read or sync it
+  const std::string log = mine_ + "/new.log";
+  ExpectFailure(RunAs(kUser, {"/L:" + log}), "could not enable debugging to " + log,
+                "Permission denied");
+  ExpectFailure(RunAs(kUser, {}), "could not disable debugging", "Permission denied");
+  EXPECT_EQ(ReadFile(home_ + "/setting"), previous);
+  EXPECT_FALSE(FileExists(log));
+}
+
+TEST_F(TwoUsers, RelativeSettingsDirectoryIsRefused) {
+  // It would name another directory, and so another setting, in every working directory.
+  const std::vector<std::string> relative = {"TARNEL4D_HOME=relhome"};
+  ExpectFailure(RunAs(kUser, {"/debug"}, relative, mine_), "could not enable debugging",
+                "Invalid argument");
+  ExpectFailure(RunAs(kUser, {}, relative, mine_), "could not disable debugging",
+                "Invalid argument");
+  EXPECT_FALSE(FileExists(mine_ + "/relhome"));
 }
 
 }  // namespace
