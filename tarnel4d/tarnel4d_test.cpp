@@ -190,6 +190,16 @@ TEST_F(Tarnel4d, UnreadableOrCorruptSettingCountsAsOff) {
   ASSERT_TRUE(Switch(1, log.c_str()));  // the next switch replaces a damaged setting
 }
 
+TEST_F(Tarnel4d, SettingOfAnotherUserCountsAsOff) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string log = directory_ + "/fax.log";
+  ASSERT_TRUE(Switch(1, log.c_str()));
+  const std::string before = ReadFile(log);
+  ASSERT_EQ(chown((home_ + "/setting").c_str(), 61002, 61002), 0);
+  ASSERT_TRUE(Switch(0, nullptr));  // off already: nothing is written to the log it names
+  EXPECT_EQ(ReadFile(log), before);
+}
+
 TEST_F(Tarnel4d, EmptyOrMissingPathLogsToTheDefaultLog) {
   for (const char* path : {static_cast<const char*>(nullptr), ""}) {
     ASSERT_TRUE(Switch(1, path));

@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +288,39 @@ TEST_F(StorageFault, SwitchThatCannotBeTakenBackStandsAndIsReportedAsDone) {
   EXPECT_EQ(outcome.status, 0) << "the switch is in force, yet was reported as refused";
   EXPECT_EQ(outcome.out, "Kestrovane V 1.0\nEnabled debugging to: (null)");
   EXPECT_TRUE(fs::exists(log)) << "the log the setting in force names was removed";
+}
+
+// A crash cannot be staged here, so what the run asks of the system is watched instead: every
+// directory it makes is followed by a sync of the directory that holds it.
+TEST_F(StorageFault, NewSettingsDirectoryIsMadeDurable) {
+  if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  home_ = directory_ + "/made/state";
+  const std::string trace = directory_ + "/trace";
+  Launch launch = ToolLaunch({"/debug"}, {"ASAN_OPTIONS=detect_leaks=0"});  // no ptrace twice
+  launch.arguments.front() = KESTROVANE;
+  launch.arguments.insert(launch.arguments.begin(),
+                          {"strace", "-f", "-qq", "-e", "trace=mkdir,openat,fsync", "-o", trace});
+  launch.program = "/usr/bin/strace";
+  ASSERT_EQ(RunProcess(launch).status, 0);
+  static const std::regex made(R"(mkdir\("(.*)/[^/]*", 0700\) += 0)");
+  static const std::regex opened(R"re(openat\(AT_FDCWD, "(.*)", O_RDONLY.*\) += (\d+))re");
+  static const std::regex synced(R"(fsync\((\d+)\) += 0)");
+  std::vector<std::string> unsynced;  // parents of made directories, not synced yet
+  std::map<std::string, std::string> openDirectories;  // descriptor to path
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, made)) {
+      unsynced.push_back(match[1]);
+    } else if (std::regex_search(line, match, opened)) {
+      openDirectories[match[2]] = match[1];
+    } else if (std::regex_search(line, match, synced)) {
+      const std::string path = openDirectories[match[1]];
+      unsynced.erase(std::remove(unsynced.begin(), unsynced.end(), path), unsynced.end());
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(home_));
+  EXPECT_EQ(unsynced, std::vector<std::string>{}) << ReadFile(trace);
 }
 
 TEST_F(StorageFault, NoHomeVariablesUsesThePasswordEntry) {
