@@ -67,7 +67,7 @@ class SettingsDirectory {
   friend class LogFile;
   std::string path_;
   std::intptr_t handle_ = -1;  // a directory descriptor or a HANDLE
-  std::intptr_t lock_ = -1;    // what holds the lock, where it is not the directory itself
+  std::intptr_t lock_ = -1;    // the lock file .lock in the directory, while open
 };
 
 // A debug log opened for appending whole lines; created for the user alone when new.

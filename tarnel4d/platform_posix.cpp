@@ -249,7 +249,8 @@ OpenFile::~OpenFile() {
 }
 
 SettingsDirectory::~SettingsDirectory() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));  // releases the lock too
+  if (lock_ >= 0) close(static_cast<int>(lock_));  // releases the lock too
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 bool SettingsDirectory::Open(bool create) {
@@ -298,8 +299,16 @@ bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents) c
   return readOk;
 }
 
+// A lock file rather than the directory itself: it opens for writing (which locks on network
+// file systems need) and for the user alone, so that no other user can hold the lock.
 bool SettingsDirectory::Lock() {
-  while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
+  if (lock_ < 0) {
+    const int fd = openat(static_cast<int>(handle_), ".lock",
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    lock_ = fd;
+  }
+  while (flock(static_cast<int>(lock_), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -307,7 +316,7 @@ bool SettingsDirectory::Lock() {
 
 void SettingsDirectory::Unlock() {
   SavedError saved;
-  flock(static_cast<int>(handle_), LOCK_UN);
+  if (lock_ >= 0) flock(static_cast<int>(lock_), LOCK_UN);
 }
 
 bool SettingsDirectory::Replace(const char* name, const std::string& contents,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,7 @@ std::vector<std::string> Entries(const std::string& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     entries.push_back(entry.path().filename().string());
   }
+  std::sort(entries.begin(), entries.end());
   return entries;
 }
 
@@ -123,8 +125,9 @@ TEST_F(Tarnel4d, SettingAndLogAreForTheUserAlone) {
   ASSERT_TRUE(Switch(1, log.c_str()));
   EXPECT_EQ(ModeOf(home_), 0700u);
   EXPECT_EQ(ModeOf(home_ + "/setting"), 0600u);
+  EXPECT_EQ(ModeOf(home_ + "/.lock"), 0600u);
   EXPECT_EQ(ModeOf(log), 0600u);
-  EXPECT_EQ(Entries(home_), (std::vector<std::string>{"setting"}));
+  EXPECT_EQ(Entries(home_), (std::vector<std::string>{".lock", "setting"}));
 }
 
 TEST_F(Tarnel4d, EveryCallIsLoggedWhileLoggingIsOn) {
@@ -153,7 +156,7 @@ TEST_F(Tarnel4d, SymbolicLinkAsLogIsRefusedAndTheSettingStays) {
   EXPECT_FALSE(Switch(1, link.c_str()));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(ReadFile(home_ + "/setting"), setting);
-  EXPECT_EQ(Entries(home_), (std::vector<std::string>{"setting"}));
+  EXPECT_EQ(Entries(home_), (std::vector<std::string>{".lock", "setting"}));
 }
 
 TEST_F(Tarnel4d, LogThatCannotBeOpenedLeavesNoFileBehind) {
