@@ -290,6 +290,20 @@ TEST_F(StorageFault, SwitchThatCannotBeTakenBackStandsAndIsReportedAsDone) {
   EXPECT_TRUE(fs::exists(log)) << "the log the setting in force names was removed";
 }
 
+// Once the new setting has replaced the old file it is in force, so a directory that cannot be
+// synced after that leaves the switch done, and reported so, with its log.
+TEST_F(StorageFault, DirectoryNotSyncedAfterTheSwitchLeavesItDone) {
+  SetUpPreviousSetting();
+  const std::string log = directory_ + "/new.log";
+  const Outcome outcome =
+      RunTool({"/L:" + log}, {"LD_PRELOAD=" FAILING_DIRECTORY_SYNC,
+                              "ASAN_OPTIONS=verify_asan_link_order=0"});  // the sanitized build
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"))->logPath, log);
+  EXPECT_NE(ReadFile(log).find("FaxEnableDebug"), std::string::npos);
+  ExpectNoTemporaries();
+}
+
 // A crash cannot be staged here, so what the run asks of the system is watched instead: every
 // directory it makes is followed by a sync of the directory that holds it.
 TEST_F(StorageFault, NewSettingsDirectoryIsMadeDurable) {
