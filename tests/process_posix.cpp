@@ -47,8 +47,9 @@ Outcome RunProcess(const Launch& launch) {
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    // Ignored signals stay ignored across exec: the write fails with EPIPE instead of killing.
-    if (launch.standardOutputClosed) signal(SIGPIPE, SIG_IGN);
+    // A closed pipe is met as a user's shell meets it: the signal at its default, which ends a
+    // program that does not see to it itself (ignored signals would stay ignored across exec).
+    signal(SIGPIPE, SIG_DFL);
     const int out = launch.standardOutputClosed
                         ? unread[1]
                         : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

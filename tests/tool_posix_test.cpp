@@ -35,6 +35,16 @@ TEST_F(ToolRun, FailureLineInWords) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+// The language of messages is read from the environment only for a failure; it still counts.
+TEST_F(ToolRun, FailureLineInTheUsersLanguage) {
+  environment_ = {"LOCPATH=" TEST_LOCPATH, "LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.ISO-8859-1"};
+  const Outcome outcome = RunTool({"/L:/nope/fax.log"}, "kestrovane", "FaxEnableDebug=2");
+  EXPECT_EQ(outcome.err,
+            "Kestrovane: could not enable debugging to /nope/fax.log: Datei oder Verzeichnis nicht "
+            "gefunden\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
 TEST_F(ToolRun, ClosedOutputInWords) {
   standardOutputClosed_ = true;
   EXPECT_EQ(RunTool({}).err, "Kestrovane: could not write to standard output: Broken pipe\n");

@@ -45,6 +45,7 @@ class ToolRun : public testing::Test {
     launch.environment = {"LD_LIBRARY_PATH=" + std::string(tool.libraryDirectory),
                           "RECORDING_TARNEL4D_LOG=" + calls_, "RECORDING_TARNEL4D_FAIL=" + fail,
                           "LC_ALL=C"};
+    launch.environment.insert(launch.environment.end(), environment_.begin(), environment_.end());
     launch.standardOutputClosed = standardOutputClosed_;
     launch.commandLine = commandLine_;
     return RunProcess(launch);
@@ -54,6 +55,7 @@ class ToolRun : public testing::Test {
   TemporaryDirectory temporary_;
   std::string directory_ = temporary_.path();
   std::string calls_ = PathIn(directory_, "calls");
+  std::vector<std::string> environment_;  // NAME=value entries that go after (over) the above
   bool standardOutputClosed_ = false;
   std::string commandLine_;  // Windows: the exact command line to start the tool with
 };

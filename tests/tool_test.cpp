@@ -117,12 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "could not enable debugging to x",
                     Calls("1, \"x\"")}));
 
-TEST_F(ToolRun, OutputThatCannotBeWrittenFailsTheRun) {
+// Standard output is a pipe whose reader has gone. A switch has been made by the time the tool
+// finds that out; the usage text asks nothing of the library.
+class ClosedOutput : public ToolRun, public testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ClosedOutput, FailsTheRunWithOne) {
   standardOutputClosed_ = true;
-  const Outcome outcome = RunTool({"/L:c:\\fax.log"});
+  const Outcome outcome = RunTool(GetParam().arguments);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err.rfind("Kestrovane: could not write to standard output: ", 0), 0u)
       << outcome.err;
+  EXPECT_EQ(RecordedCalls(), GetParam().calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(UsageAndSwitches, ClosedOutput,
+                         testing::Values(ToolCase{{"/?"}, "", ""},
+                                         ToolCase{
+                                             {"/L:c:\\fax.log"}, "", Calls("1, \"c:\\fax.log\"")},
+                                         ToolCase{{}, "", kOffCalls}));
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include <clocale>
 #include <string>
 
 #include "tool/platform.h"
 #include "tool/program.h"
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");  // the user's locale chooses how option names are read and folded
+  platform::PrepareProcess();
   const std::string commandLine = platform::ProcessCommandLine(argc, argv);
   return RunKestrovane(commandLine.c_str());
 }

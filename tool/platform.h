@@ -5,13 +5,20 @@
 // What the tool needs of its platform; each platform's file says how.
 namespace platform {
 
+// Readies the process before it reads or writes anything: the user's character set chooses how
+// option names are read and folded, and output to a closed pipe fails as a write instead of
+// ending the run unreported. Only the character set is read from the locale here: it is all a
+// run needs unless it fails (see LastErrorReason).
+void PrepareProcess();
+
 // The process's whole command-line text, program path first.
 std::string ProcessCommandLine(int argc, char** argv);
 
 // Clears the system's last error, so that a failure that sets none is not blamed on an old one.
 void ClearLastError();
 
-// Why the last failed system or fax-library call failed, as a sentence for the user.
+// Why the last failed system or fax-library call failed, as a sentence for the user, in the
+// user's language.
 std::string LastErrorReason();
 
 }  // namespace platform

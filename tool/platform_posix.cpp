@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -44,10 +47,17 @@ std::string ProcessCommandLine(int argc, char** argv) {
   return text;
 }
 
+void PrepareProcess() {
+  std::setlocale(LC_CTYPE, "");
+  signal(SIGPIPE, SIG_IGN);
+}
+
 void ClearLastError() { errno = 0; }
 
 std::string LastErrorReason() {
   const int code = errno;
+  // The language of messages is read only now: a run that succeeds never needs it.
+  std::setlocale(LC_MESSAGES, "");
   return code == 0 ? "no reason given" : std::strerror(code);
 }
 

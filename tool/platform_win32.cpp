@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <clocale>
 #include <string>
 
 #include "tool/platform.h"
@@ -7,6 +8,8 @@
 namespace platform {
 
 std::string ProcessCommandLine(int, char**) { return GetCommandLineA(); }
+
+void PrepareProcess() { std::setlocale(LC_CTYPE, ""); }
 
 void ClearLastError() { SetLastError(ERROR_SUCCESS); }
 
