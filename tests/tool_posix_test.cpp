@@ -22,6 +22,75 @@ TEST_F(ToolRun, ArgumentsWithoutTheOptionFormGoAsTheyAre) {
   EXPECT_EQ(RecordedCalls(), Calls("1, \"\""));
 }
 
+// Each argument means what it says, whatever comes before or after it: the calls the library
+// receives for argument vectors.
+struct VectorCase {
+  std::vector<std::string> arguments;
+  std::string calls;
+};
+
+void PrintTo(const VectorCase& c, std::ostream* os) {
+  for (const std::string& argument : c.arguments) *os << "[" << argument << "] ";
+}
+
+class ArgumentVector : public ToolRun, public testing::WithParamInterface<VectorCase> {};
+
+TEST_P(ArgumentVector, EachArgumentAsTyped) {
+  const Outcome outcome = RunTool(GetParam().arguments);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(RecordedCalls(), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ArgumentVector,
+    testing::Values(VectorCase{{"/L:/tmp/my logs/fax.log"}, Calls("1, \"/tmp/my logs/fax.log\"")},
+                    VectorCase{{"/L:\"/tmp/my logs/fax.log\""},
+                               Calls("1, \"/tmp/my logs/fax.log\"")},
+                    VectorCase{{"/x:\"", "/L:/tmp/my logs.log"}, Calls("1, \"/tmp/my logs.log\"")},
+                    VectorCase{{"/L:\"abc", "/debug"}, Calls("1, \"abc\"")},
+                    VectorCase{{"/x:\"a", "/L:y"}, Calls("1, \"y\"")},
+                    VectorCase{{"word -x:\"a b", "/L:y"}, Calls("1, \"y\"")},
+                    VectorCase{{"/L:\"a\"b-x:\"c", "/debug"}, Calls("1, \"a\"")},
+                    VectorCase{{"/x:\"a b\"", "/L:y"}, Calls("1, \"y\"")},
+                    VectorCase{{"/L:\"\"", "/debug"}, Calls("1, \"\"")},
+                    VectorCase{{"/L:a\"b", "/debug"}, Calls("1, \"a\"b\"")},
+                    VectorCase{{"-l", "c:\\x.log"}, Calls("1, \"\"")},
+                    VectorCase{{"", "/L:x", ""}, Calls("1, \"x\"")},
+                    VectorCase{{"/L:", "", "/L:x"}, Calls("1, \"\"")},
+                    VectorCase{{"/L", "/debug"}, Calls("1, \"\"")},
+                    VectorCase{{"/", "/L:y"}, Calls("1, \"y\"")},
+                    VectorCase{{"/debug:\"", "x y"}, Calls("1, null")}));
+
+// A value holding spaces and a double quote that does not enclose it has no way to be written:
+// the run is refused before anything is asked of the library.
+struct RefusedCase {
+  std::vector<std::string> arguments;
+  std::string shown;  // the refused argument, as the line shows it
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.shown; }
+
+class RefusedArgument : public ToolRun, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedArgument, NamesItAndExitsWithTwo) {
+  const Outcome outcome = RunTool(GetParam().arguments);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Kestrovane: the argument " + GetParam().shown +
+                             " cannot be passed on: its value holds both spaces and a double "
+                             "quote, which the command line cannot carry\n");
+  EXPECT_FALSE(FileExists(calls_)) << RecordedCalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedArgument,
+    testing::Values(RefusedCase{{"/L:/tmp/notes\"v2 final.txt"}, "/L:/tmp/notes\"v2 final.txt"},
+                    RefusedCase{{"/debug", "/L:\"my logs/fax.log"}, "/L:\"my logs/fax.log"},
+                    RefusedCase{{"/L:\"a b\"c"}, "/L:\"a b\"c"},
+                    RefusedCase{{"/L:\"a\" -x:\"b"}, "/L:\"a\" -x:\"b"},
+                    RefusedCase{{"/?", "-X:a\" b"}, "-X:a\" b"},
+                    RefusedCase{{"/L:x", "/L:a\"\n\x1b b"}, "/L:a\"\\x0a\\x1b b"}));
+
 TEST_F(ToolRun, QuoteInsideProgramPathDoesNotEndItEarly) {
   const Outcome outcome = RunTool({}, "/opt/odd\"-L path/kestrovane");
   EXPECT_EQ(outcome.out, kBanner + "Disabled debugging");
@@ -129,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         OddCase{"zh_CN.GBK", {"/\x81", "/L:y"}, Calls("1, \"y\"")},
         OddCase{"zh_CN.GBK", {"/L\x81"}, kOffCalls}, OddCase{"C.UTF-8", {"\""}, kOffCalls},
         OddCase{"C.UTF-8", {"/L:\""}, Calls("1, \"\"")},
-        OddCase{"C.UTF-8", {"/L:\"abc", "/debug"}, Calls("1, \"abc /debug\"")},
+        OddCase{"C.UTF-8", {"/L:\"abc", "/debug"}, Calls("1, \"abc\"")},
         OddCase{
             "C.UTF-8", {"/L:" + EveryByteButSpace()}, Calls("1, \"" + EveryByteButSpace() + "\"")},
         OddCase{"zh_CN.GBK",

@@ -11,6 +11,10 @@ namespace platform {
 // run needs unless it fails (see LastErrorReason).
 void PrepareProcess();
 
+// An argument that the command-line text cannot carry as it was given, and why, as a sentence
+// for the user; empty when every argument can be carried. Only an argument vector can hold one.
+std::string RefusedArgument(int argc, char** argv);
+
 // The process's whole command-line text, program path first.
 std::string ProcessCommandLine(int argc, char** argv);
 

@@ -4,22 +4,106 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "tool/platform.h"
 
 namespace platform {
 namespace {
 
-// A value that contains a space is quoted, as a user would type it at a Windows prompt, so that
-// '/L:/tmp/my logs/fax.log' passes the whole path: marker, name, colon, value.
-bool NeedsQuotedValue(const std::string& argument, std::size_t& colon) {
-  if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) return false;
-  colon = argument.find_first_of(" :", 1);
-  return colon != std::string::npos && argument[colon] == ':' && colon + 1 < argument.size() &&
-         argument[colon + 1] != '"' && argument.find(' ', colon) != std::string::npos;
+// How each argument goes into the command-line text. Each argument is read as the parser reads
+// it, byte by byte: the characters that matter (markers, space, colon, quote) are ASCII, and
+// in no character set a POSIX locale may use do they occur inside a multibyte character.
+//
+// - An option argument whose value holds spaces ("/L:/tmp/my logs") has that value quoted, so
+//   that it passes whole; one that is already one quoted value passes as it is.
+// - A value that holds spaces and a double quote otherwise cannot be written at all: refused.
+// - An argument that leaves a quoted value open (/L:"abc) has it closed at its own end, so that
+//   it cannot take the arguments after it into its value.
+// - Everything else goes as it is; an empty argument adds nothing.
+struct Form {
+  enum Kind { kAsItIs, kValueQuoted, kQuoteClosed, kRefused } kind;
+  std::size_t valueStart;  // kValueQuoted: where the value begins
+};
+
+constexpr auto npos = std::string_view::npos;
+
+bool IsMarker(char c) { return c == '-' || c == '/'; }
+
+// Where the value of an option argument ("/name:value", no space before the colon) begins, or
+// npos when the argument is not one.
+std::size_t ValueStart(std::string_view argument) {
+  if (argument.empty() || !IsMarker(argument[0])) return npos;
+  const std::size_t colon = argument.find_first_of(" :", 1);
+  if (colon == npos || argument[colon] != ':' || colon + 1 == argument.size()) return npos;
+  return colon + 1;
+}
+
+bool IsOneQuotedValue(std::string_view value) {
+  return value.size() >= 2 && value.front() == '"' && value.find('"', 1) == value.size() - 1;
+}
+
+// Whether the parser, reading the argument alone, would end inside a quoted value, which would
+// then run on into the arguments after it.
+bool LeavesQuoteOpen(std::string_view argument) {
+  std::size_t cursor = 0;
+  for (;;) {
+    const std::size_t marker = argument.find_first_of("-/", cursor);
+    if (marker == npos) return false;
+    const std::size_t separator = argument.find_first_of(" :", marker + 1);
+    if (separator == npos) return false;
+    const std::size_t value = separator + 1;
+    if (argument[separator] == ' ' || value == argument.size()) {
+      cursor = value;
+    } else if (argument[value] == '"') {
+      const std::size_t closingQuote = argument.find('"', value + 1);
+      if (closingQuote == npos) return true;
+      cursor = closingQuote + 1;
+    } else {
+      const std::size_t space = argument.find(' ', value);
+      if (space == npos) return false;
+      cursor = space + 1;
+    }
+  }
+}
+
+Form FormOf(std::string_view argument) {
+  const std::size_t valueStart = ValueStart(argument);
+  if (valueStart != npos && argument.find(' ', valueStart) != npos) {
+    const std::string_view value = argument.substr(valueStart);
+    if (value.find('"') == npos) return {Form::kValueQuoted, valueStart};
+    return {IsOneQuotedValue(value) ? Form::kAsItIs : Form::kRefused, 0};
+  }
+  return {LeavesQuoteOpen(argument) ? Form::kQuoteClosed : Form::kAsItIs, 0};
+}
+
+// The argument as a line of text can show it: control characters as \xNN.
+std::string Shown(std::string_view argument) {
+  std::string shown;
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 }  // namespace
+
+std::string RefusedArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (FormOf(argv[i]).kind == Form::kRefused) {
+      return "the argument " + Shown(argv[i]) +
+             " cannot be passed on: its value holds both spaces and a double quote, which the "
+             "command line cannot carry";
+    }
+  }
+  return "";
+}
 
 std::string ProcessCommandLine(int argc, char** argv) {
   std::size_t size = 2;                                             // the program path's quotes
@@ -35,13 +119,16 @@ std::string ProcessCommandLine(int argc, char** argv) {
   }
   text += '"';
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    std::size_t colon = 0;
+    const std::string_view argument = argv[i];
+    if (argument.empty()) continue;
+    const Form form = FormOf(argument);
     text += ' ';
-    if (NeedsQuotedValue(argument, colon)) {
-      text.append(argument, 0, colon + 1).append("\"").append(argument, colon + 1).append("\"");
+    if (form.kind == Form::kValueQuoted) {
+      text.append(argument.substr(0, form.valueStart)).append(1, '"');
+      text.append(argument.substr(form.valueStart)).append(1, '"');
     } else {
-      text += argument;
+      text.append(argument);
+      if (form.kind == Form::kQuoteClosed) text += '"';
     }
   }
   return text;

@@ -11,6 +11,9 @@ std::string ProcessCommandLine(int, char**) { return GetCommandLineA(); }
 
 void PrepareProcess() { std::setlocale(LC_CTYPE, ""); }
 
+// The command line is the text the program was started with; nothing has been formed to refuse.
+std::string RefusedArgument(int, char**) { return ""; }
+
 void ClearLastError() { SetLastError(ERROR_SUCCESS); }
 
 std::string LastErrorReason() {

@@ -41,10 +41,6 @@ std::string WithReason(const std::string& whatFailed) {
   return whatFailed + ": " + platform::LastErrorReason();
 }
 
-void ReportFailure(const std::string& failure) {
-  std::fprintf(stderr, "Kestrovane: %s\n", failure.c_str());
-}
-
 // Registers, makes the request and unregisters, even after a failed request. Reports the first
 // failure, with the reason the library gave for it.
 bool SwitchDebugging(const Request& request) {
@@ -90,6 +86,10 @@ int FinishOutput(int status) {
 }
 
 }  // namespace
+
+void ReportFailure(const std::string& failure) {
+  std::fprintf(stderr, "Kestrovane: %s\n", failure.c_str());
+}
 
 int RunKestrovane(const char* commandLine) {
   const CommandLineParser parser(ArgumentsAfterProgramPath(commandLine), false);
