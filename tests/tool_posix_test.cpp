@@ -114,6 +114,32 @@ TEST_F(ToolRun, FailureLineInTheUsersLanguage) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+// At start the tool takes only the character set from the environment, which scanning and
+// folding need; the language of messages only when it is about to report a failure.
+struct LocaleReadsCase {
+  std::vector<std::string> arguments;
+  std::string fail;
+  std::string categories;  // those taken from the environment, in order
+};
+
+void PrintTo(const LocaleReadsCase& c, std::ostream* os) { *os << c.fail; }
+
+class LocaleReads : public ToolRun, public testing::WithParamInterface<LocaleReadsCase> {};
+
+TEST_P(LocaleReads, OnlyWhatTheRunNeeds) {
+  const std::string reads = PathIn(directory_, "locale-reads");
+  environment_ = {"LD_PRELOAD=" LOCALE_READS, "LOCALE_READS_LOG=" + reads,
+                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+  RunTool(GetParam().arguments, "kestrovane", GetParam().fail);
+  EXPECT_EQ(ReadFile(reads), GetParam().categories);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LocaleReads,
+    testing::Values(LocaleReadsCase{{"/?"}, "", "LC_CTYPE\n"},
+                    LocaleReadsCase{{"/L:x"}, "", "LC_CTYPE\n"},
+                    LocaleReadsCase{{"/L:x"}, "FaxEnableDebug=2", "LC_CTYPE\nLC_MESSAGES\n"}));
+
 TEST_F(ToolRun, ClosedOutputInWords) {
   standardOutputClosed_ = true;
   EXPECT_EQ(RunTool({}).err, "Kestrovane: could not write to standard output: Broken pipe\n");
