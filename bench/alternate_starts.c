@@ -103,5 +103,6 @@ int main(int argc, char** argv) {
          Median(cpuRatios, rounds));
   free(wallRatios);
   free(cpuRatios);
+  posix_spawn_file_actions_destroy(&out);
   return 0;
 }
