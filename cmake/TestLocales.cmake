@@ -1,17 +1,28 @@
 # Real locales for the tests, compiled by localedef into a folder of the build; tests point
-# LOCPATH at it, so nothing outside the build is touched.
+# LOCPATH at it, so nothing outside the build is touched. One locale for each family of
+# character set that the C library offers, and one whose case mapping knows ASCII only but
+# whose character set bears the same name as de_DE.ISO-8859-1's. Each is compiled once per
+# build folder, in parallel with the rest of the build.
 find_program(LOCALEDEF localedef REQUIRED)
 set(TEST_LOCPATH ${CMAKE_BINARY_DIR}/locales)
+set(TEST_LOCALES
+  C.UTF-8 de_DE.ISO-8859-1 tr_TR.ISO-8859-9 ru_RU.KOI8-R ru_RU.CP1251 th_TH.TIS-620 zh_CN.GBK
+  zh_CN.GB18030 zh_TW.BIG5 zh_HK.BIG5-HKSCS ja_JP.EUC-JP ko_KR.EUC-KR zh_TW.EUC-TW
+  ja_JP.SHIFT_JIS)
 set(test_locale_outputs)
-foreach(locale "C;UTF-8;C.UTF-8" "zh_CN;GBK;zh_CN.GBK" "de_DE;ISO-8859-1;de_DE.ISO-8859-1")
-  list(GET locale 0 source)
-  list(GET locale 1 charmap)
-  list(GET locale 2 name)
+foreach(name ${TEST_LOCALES} POSIX.ISO-8859-1)
+  string(REGEX MATCH "^[^.]+" source ${name})
+  string(REGEX REPLACE "^[^.]+\\." "" charmap ${name})
+  # -c: some character sets are not ASCII-compatible (SHIFT_JIS), and the POSIX source defines
+  # only some categories; localedef then warns and fails but writes the locale, whose LC_CTYPE
+  # is all the tests need of those two.
   add_custom_command(
     OUTPUT ${TEST_LOCPATH}/${name}/LC_CTYPE
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TEST_LOCPATH}
-    COMMAND ${LOCALEDEF} -i ${source} -f ${charmap} ${TEST_LOCPATH}/${name}
-    COMMENT "Compiling locale ${name}")
+    COMMAND sh -c "\"$0\" -c -i $1 -f $2 \"$3\" >/dev/null 2>&1; test -f \"$3/LC_CTYPE\""
+            ${LOCALEDEF} ${source} ${charmap} ${TEST_LOCPATH}/${name}
+    COMMENT "Compiling locale ${name}"
+    VERBATIM)
   list(APPEND test_locale_outputs ${TEST_LOCPATH}/${name}/LC_CTYPE)
 endforeach()
 add_custom_target(test_locales DEPENDS ${test_locale_outputs})

@@ -43,13 +43,16 @@ struct FoldBuffers {
   std::string longName;
 };
 
-std::string_view FoldedName(std::string_view name, const options::NarrowEncoding& encoding,
-                            FoldBuffers& buffers) {
+// The encoding is asked for only when the name is not all ASCII: a lookup of an ASCII name then
+// costs no look at the thread's locale.
+std::string_view FoldedName(std::string_view name, FoldBuffers& buffers,
+                            const options::NarrowEncoding* encoding = nullptr) {
   if (name.size() <= FoldBuffers::kShortName && FoldAscii(name, buffers.shortName)) {
     return std::string_view(buffers.shortName, name.size());
   }
+  if (encoding == nullptr) encoding = &options::NarrowEncoding::Current();
   buffers.longName.clear();
-  encoding.AppendFolded(name.data(), name.data() + name.size(), buffers.longName);
+  encoding->AppendFolded(name.data(), name.data() + name.size(), buffers.longName);
   return buffers.longName;
 }
 
@@ -110,7 +113,7 @@ class Scanner {
 void Scanner::Add(const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
   if (name == nameEnd) return;  // an empty name adds nothing
   std::string_view storedName(name, static_cast<std::size_t>(nameEnd - name));
-  if (!caseSensitive_) storedName = FoldedName(storedName, encoding_, folded_);
+  if (!caseSensitive_) storedName = FoldedName(storedName, folded_, &encoding_);
   table_.AddIfAbsent(storedName,
                      std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
 }
@@ -156,6 +159,12 @@ CommandLineParser::~CommandLineParser() = default;
 
 void CommandLineParser::Parse(const char* text) {
   if (text == nullptr) return;
+  if (table_.Holds(text)) {
+    // A text of the table itself (one of its values, say) would be overwritten while scanned.
+    const std::string copy(text);
+    Parse(copy.c_str());
+    return;
+  }
   const std::size_t length = std::strlen(text);
   table_.Clear(length);
   Scanner(options::NarrowEncoding::Current(), caseSensitive_, table_).Scan(text, text + length);
@@ -169,7 +178,7 @@ const char* CommandLineParser::GetOptionValue(const char* name) const {
   const std::string_view asGiven(name ? name : "");
   if (caseSensitive_) return table_.Find(asGiven);
   FoldBuffers buffers;
-  return table_.Find(FoldedName(asGiven, options::NarrowEncoding::Current(), buffers));
+  return table_.Find(FoldedName(asGiven, buffers));
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> CommandLineParser::StoredOptions()

@@ -1,63 +1,67 @@
-// libFuzzer target for CommandLineParser. FUZZ_LOCALE (with LOCPATH) chooses the locale. Every
-// input must give a table that holds together: non-empty names, names that folding leaves as
-// they are and that the parser then finds, values that are pieces of the input, and the same
-// answers when the text is parsed again or Parse(nullptr) is called.
+// libFuzzer target for CommandLineParser. The first byte of an input chooses one of the test
+// locales (from LOCPATH), taken as the thread's own locale; the rest is the text. Every table
+// must hold together (TableFault), and for short texts match the plainly written rules, except
+// for a name whose fold by those rules would not stay as it is when folded again.
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "options/narrow_encoding.h"
 #include "options/parser_test_support.h"
+#include "options/reference_scanner.h"
 
 namespace {
 
-void Require(bool condition, const char* what) {
+std::vector<locale_t> locales;
+
+void Require(bool condition, const std::string& what) {
   if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken in %s: %s\n", nl_langinfo(_NL_LOCALE_NAME(LC_CTYPE)),
+                 what.c_str());
     std::abort();
   }
 }
 
-void CheckTable(const std::string& text, bool caseSensitive) {
-  options_test::InspectableParser parser(text.c_str(), caseSensitive);
-  const std::string table = parser.Table();
-  for (const auto& [name, value] : parser.StoredOptions()) {
-    Require(!name.empty(), "a stored name is empty");
-    const std::string stored(name);
-    if (!caseSensitive) {
-      std::string folded;
-      options::NarrowEncoding::Current().AppendFolded(stored.data(), stored.data() + stored.size(),
-                                                      folded);
-      Require(folded == stored, "folding a stored name changes it");
-    }
-    Require(parser.HasOption(stored.c_str()), "a stored name is not found");
-    Require(std::string(parser.GetOptionValue(stored.c_str())) == value,
-            "lookup gives another value");
-    Require(text.find(value) != std::string::npos, "a value is not a piece of the input");
+void CheckAgainstReference(const std::string& text) {
+  const auto reference = options_test::ReferenceTable(text, false);
+  const options_test::InspectableParser parser(text.c_str(), false);
+  for (const auto& [name, value] : reference) {
+    if (options_test::ReferenceFold(name) != name) continue;  // may differ by design
+    const char* found = parser.GetOptionValue(name.c_str());
+    Require(found != nullptr && value == found,
+            "differs from the rules at [" + options_test::Escaped(name.c_str()) + "]");
   }
-  parser.Parse(nullptr);
-  Require(parser.Table() == table, "Parse(nullptr) changed the table");
-  parser.Parse(text.c_str());
-  Require(parser.Table() == table, "parsing again gave another table");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* locale = std::getenv("FUZZ_LOCALE");
-  if (locale && !std::setlocale(LC_ALL, locale)) {
-    std::fprintf(stderr, "locale %s not found\n", locale);
-    std::abort();
+  std::istringstream names(TEST_LOCALES);
+  for (std::string name; names >> name;) {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, name.c_str(), nullptr);
+    if (locale == nullptr) {
+      std::fprintf(stderr, "locale %s not found (LOCPATH?)\n", name.c_str());
+      std::abort();
+    }
+    locales.push_back(locale);
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  uselocale(locales[data[0] % locales.size()]);
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string untilNul(text.c_str());  // the parser sees a zero-terminated text
-  CheckTable(untilNul, false);
-  CheckTable(untilNul, true);
+  for (const bool caseSensitive : {false, true}) {
+    const std::string fault = options_test::TableFault(untilNul, caseSensitive);
+    Require(fault.empty(), fault);
+  }
+  if (untilNul.size() <= 256) CheckAgainstReference(untilNul);
   return 0;
 }

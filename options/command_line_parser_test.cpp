@@ -109,6 +109,17 @@ TEST(CommandLineParser, TextsAreCopiesOfTheCallersBuffer) {
   EXPECT_STREQ(parser.GetOptionValue("l"), "c:\\x.log");
 }
 
+// A value of the table, given back to Parse, is read before the table is emptied.
+TEST(CommandLineParser, ParseOfTheTablesOwnTextActsOnACopy) {
+  for (const bool caseSensitive : {false, true}) {
+    InspectableParser parser(R"(/L:"/A:1 -b /c:d" /x)", caseSensitive);
+    const std::string copy = parser.GetOptionValue(caseSensitive ? "L" : "l");
+    parser.Parse(parser.GetOptionValue(caseSensitive ? "L" : "l"));
+    EXPECT_EQ(parser.Table(), TableOf(copy.c_str(), caseSensitive));
+    EXPECT_EQ(parser.Table(), caseSensitive ? "A=1; b=; c=d" : "a=1; b=; c=d");
+  }
+}
+
 TEST(CommandLineParser, CaseSensitiveKeepsNamesAsGiven) {
   const InspectableParser parser("/L:x", true);
   EXPECT_TRUE(parser.HasOption("L"));

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace options {
 
-// How the process's narrow encoding splits text into characters and folds them to lower case:
-// the current LC_CTYPE locale on POSIX, the ANSI code page on Windows. Bytes below 0x80 are
+// How the narrow encoding splits text into characters and folds them to lower case: the calling
+// thread's current LC_CTYPE locale on POSIX, the ANSI code page on Windows. Bytes below 0x80 are
 // single characters in every encoding either platform offers, and ASCII letters fold as A to Z
 // do, so those take a fast path; the rest goes through per-byte tables and the platform.
+//
+// Folding gives one character for each character, and folding its result again changes
+// nothing: a character keeps its own bytes when its lower-case form is empty, cannot be written
+// back on its own, or would not be stepped as the same character where it stands.
 class NarrowEncoding {
  public:
   // The encoding in effect now for the calling thread.
@@ -24,7 +29,7 @@ class NarrowEncoding {
         (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
       return 2;
     }
-    return MultibyteLength(p, end);
+    return utf8_ ? Utf8CharacterLength(p, end) : CodePageLength(p, end);
   }
 
   // Appends the lower-case form of the characters in [begin, end) to out.
@@ -35,17 +40,39 @@ class NarrowEncoding {
 
   static constexpr std::size_t kLongestFolded = 16;  // bytes, in every encoding either has
 
-  std::size_t MultibyteLength(const char* p, const char* end) const;
-  // Writes the lower-case form of the multibyte character at p into out; returns its length.
-  std::size_t FoldMultibyte(const char* p, std::size_t length, char* out) const;
+  // Folds character by character; true when a lead byte stood alone, so that what follows it
+  // was folded with an eye on it.
+  bool FoldEach(const char* begin, const char* end, std::string& out) const;
+  // Whether the lead bytes that stood alone shortly before out[at] still do, with folded (of
+  // foldedLength bytes) written at out[at] and [rest, end) after it.
+  bool LoneLeadBytesStayAlone(const std::string& out, std::size_t at, const char* folded,
+                              std::size_t foldedLength, const char* rest, const char* end,
+                              const std::size_t* loneLeads, std::size_t loneLeadCount) const;
+
+  std::size_t Utf8CharacterLength(const char* p, const char* end) const;
+  // Writes the lower-case form of the UTF-8 character at p into out; returns its length.
+  std::size_t FoldUtf8(const char* p, std::size_t length, char* out) const;
+  // The lower case of a Unicode character that folding may use, or code itself.
+  std::uint32_t SoundLowerCase(std::uint32_t code) const;
+
+  // Platform part: a multibyte character of a code page that is not UTF-8 (lead and trail
+  // bytes, or the C library's multibyte functions), and Unicode's lower case as the platform
+  // has it.
+  std::size_t CodePageLength(const char* p, const char* end) const;
+  std::size_t FoldCodePageCharacter(const char* p, std::size_t length, char* out) const;
+  std::uint32_t PlatformLowerCase(std::uint32_t code) const;
 
   bool mayStartMultibyte_[256];
   unsigned char lowerSingleByte_[256];
   bool utf8_ = false;  // the character set is UTF-8, decoded here rather than by the platform
-  // POSIX, UTF-8: recent lower-case mappings, since names repeat their characters.
+  // Only UTF-8 as Unicode has it (four bytes, up to U+10FFFF, as Windows decodes it), or also
+  // the longer forms the C library accepts.
+  bool utf8UnicodeOnly_ = false;
+  std::size_t longestCharacter_ = 1;  // bytes
+  // UTF-8: recent lower-case mappings, since names repeat their characters.
   struct CachedLower {
-    unsigned int code = 0;
-    unsigned int lower = 0;
+    std::uint32_t code = 0;
+    std::uint32_t lower = 0;
   };
   mutable CachedLower lowerCache_[256];
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -15,99 +16,58 @@
 namespace options {
 namespace {
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+// What the C library makes of the byte alone: a character (its wide form), the start of a
+// longer one, or nothing.
+enum class ByteAlone { kCharacter, kLead, kInvalid };
 
-// The length of the UTF-8 character at p, or 0 when p starts none, as the C library's UTF-8
-// decoder has it: the shortest form only and no surrogates, but forms of up to six bytes.
-std::size_t Utf8Length(const unsigned char* p, std::size_t available) {
-  const unsigned char lead = p[0];
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF7) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-  } else if (lead >= 0xF8 && lead <= 0xFB) {
-    length = 5;
-    if (lead == 0xF8) low = 0x88;
-  } else if (lead == 0xFC || lead == 0xFD) {
-    length = 6;
-    if (lead == 0xFC) low = 0x84;
-  } else {
-    return 0;
-  }
-  if (available < length || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(p[i])) return 0;
-  }
-  return length;
-}
-
-std::uint32_t DecodeUtf8(const unsigned char* p, std::size_t length) {
-  std::uint32_t code = p[0] & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (p[i] & 0x3F);
-  return code;
-}
-
-// Encodes a Unicode character (what lower-case mappings give).
-std::size_t EncodeUtf8(std::uint32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
+ByteAlone ReadByteAlone(int byte, wchar_t& wide) {
+  const char single = static_cast<char>(byte);
+  std::mbstate_t state{};
+  const std::size_t result = std::mbrtowc(&wide, &single, 1, &state);
+  if (result == static_cast<std::size_t>(-2)) return ByteAlone::kLead;
+  if (result != 1) return ByteAlone::kInvalid;
+  return ByteAlone::kCharacter;
 }
 
 }  // namespace
 
 NarrowEncoding::NarrowEncoding() {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  longestCharacter_ = MB_CUR_MAX < kLongestFolded ? MB_CUR_MAX : kLongestFolded;
+  wchar_t wides[256];
+  ByteAlone kinds[256];
   for (int byte = 0; byte < 256; ++byte) {
-    const char single = static_cast<char>(byte);
-    std::mbstate_t state{};
-    wchar_t wide;
-    const std::size_t result = std::mbrtowc(&wide, &single, 1, &state);
-    mayStartMultibyte_[byte] = result == static_cast<std::size_t>(-2);
+    kinds[byte] = ReadByteAlone(byte, wides[byte]);
+    mayStartMultibyte_[byte] = kinds[byte] == ByteAlone::kLead;
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    lowerSingleByte_[byte] = static_cast<unsigned char>(byte);
     if (byte < 0x80) {
-      lowerSingleByte_[byte] =
-          static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-    } else if (mayStartMultibyte_[byte]) {
-      lowerSingleByte_[byte] = static_cast<unsigned char>(byte);
-    } else {
-      lowerSingleByte_[byte] = static_cast<unsigned char>(std::tolower(byte));
+      if (byte >= 'A' && byte <= 'Z')
+        lowerSingleByte_[byte] = static_cast<unsigned char>(byte + 32);
+      continue;
     }
+    if (kinds[byte] != ByteAlone::kCharacter) continue;
+    // A single-byte character folds to the byte that is its lower case, when that byte is a
+    // character alone and its own lower case.
+    const int lower = std::tolower(byte);
+    if (lower == byte || lower <= 0 || lower > 0xFF || kinds[lower] != ByteAlone::kCharacter ||
+        std::tolower(lower) != lower || (lower >= 'A' && lower <= 'Z')) {
+      continue;
+    }
+    lowerSingleByte_[byte] = static_cast<unsigned char>(lower);
   }
 }
 
-// The tables depend on the LC_CTYPE locale, which a program may change at any time; they are
-// rebuilt only when its name or its character set changes, since building them costs far more
-// than scanning a typical command line.
+// The tables depend on the thread's LC_CTYPE locale (its own one, if it has set one with
+// uselocale, else the global one), which may change at any time; they are rebuilt only when that
+// locale's name or character set changes, since building them costs far more than scanning a
+// typical command line.
 const NarrowEncoding& NarrowEncoding::Current() {
   thread_local std::string cachedName;
   thread_local std::string cachedCodeset;
   thread_local std::unique_ptr<NarrowEncoding> cached;
-  const char* name = std::setlocale(LC_CTYPE, nullptr);
-  if (name == nullptr) name = "";
+  const char* name = nl_langinfo(_NL_LOCALE_NAME(LC_CTYPE));
   const char* codeset = nl_langinfo(CODESET);
   if (!cached || cachedName != name || cachedCodeset != codeset) {
     cached.reset(new NarrowEncoding());
@@ -117,12 +77,8 @@ const NarrowEncoding& NarrowEncoding::Current() {
   return *cached;
 }
 
-std::size_t NarrowEncoding::MultibyteLength(const char* p, const char* end) const {
+std::size_t NarrowEncoding::CodePageLength(const char* p, const char* end) const {
   const std::size_t available = static_cast<std::size_t>(end - p);
-  if (utf8_) {
-    const std::size_t length = Utf8Length(reinterpret_cast<const unsigned char*>(p), available);
-    return length == 0 ? 1 : length;
-  }
   std::mbstate_t state{};
   wchar_t wide;
   const std::size_t result = std::mbrtowc(&wide, p, available, &state);
@@ -130,30 +86,39 @@ std::size_t NarrowEncoding::MultibyteLength(const char* p, const char* end) cons
   return result;
 }
 
-std::size_t NarrowEncoding::FoldMultibyte(const char* p, std::size_t length, char* out) const {
-  if (utf8_) {
-    const std::uint32_t code = DecodeUtf8(reinterpret_cast<const unsigned char*>(p), length);
-    CachedLower& cached = lowerCache_[code & 0xFF];
-    if (cached.code != code) {
-      cached = {code, static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(code)))};
-    }
-    if (cached.lower == code || cached.lower > 0x10FFFF) {
-      std::memcpy(out, p, length);  // no lower case: the character as it stands
-      return length;
-    }
-    return EncodeUtf8(cached.lower, out);
-  }
+std::size_t NarrowEncoding::FoldCodePageCharacter(const char* p, std::size_t length,
+                                                  char* out) const {
+  std::memcpy(out, p, length);  // the character as it stands, unless all below holds
+  // One character, read whole (some code pages map a pair to two characters).
   std::mbstate_t state{};
   wchar_t wide;
-  std::mbrtowc(&wide, p, length, &state);
-  std::mbstate_t outState{};
-  const std::size_t loweredLength =
-      std::wcrtomb(out, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &outState);
-  if (loweredLength == static_cast<std::size_t>(-1)) {
-    std::memcpy(out, p, length);  // the lower-case form has no encoding here: keep the character
+  if (std::mbrtowc(&wide, p, length, &state) != length || !std::mbsinit(&state)) return length;
+  const wint_t lower = std::towlower(static_cast<wint_t>(wide));
+  if (lower == static_cast<wint_t>(wide) || lower == 0 || std::towlower(lower) != lower ||
+      (lower >= 'A' && lower <= 'Z')) {
     return length;
   }
-  return loweredLength;
+  // Written on its own: some code pages hold a character back to combine it with the next one,
+  // and write nothing yet.
+  char written[MB_LEN_MAX];
+  std::mbstate_t writeState{};
+  const std::size_t writtenLength = std::wcrtomb(written, static_cast<wchar_t>(lower), &writeState);
+  if (writtenLength == 0 || writtenLength > kLongestFolded || !std::mbsinit(&writeState)) {
+    return length;
+  }
+  // And read back as that one character.
+  std::mbstate_t readState{};
+  wchar_t readBack;
+  if (std::mbrtowc(&readBack, written, writtenLength, &readState) != writtenLength ||
+      static_cast<wint_t>(readBack) != lower || !std::mbsinit(&readState)) {
+    return length;
+  }
+  std::memcpy(out, written, writtenLength);
+  return writtenLength;
+}
+
+std::uint32_t NarrowEncoding::PlatformLowerCase(std::uint32_t code) const {
+  return static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(code)));
 }
 
 }  // namespace options

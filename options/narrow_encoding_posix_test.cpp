@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "options/narrow_encoding.h"
 #include "options/parser_test_support.h"
+#include "options/reference_scanner.h"
 
 namespace {
 
@@ -60,7 +65,28 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"C.UTF-8", "/\xC4:v", "\xC4=v"},  // a lone lead byte is not a letter
         LocaleCase{"C.UTF-8", "/\xEF\xBC\xA1", "\xEF\xBD\x81="},    // fullwidth A to a
         LocaleCase{"de_DE.ISO-8859-1", "/\xC4:\xC4", "\xE4=\xC4"},  // A-umlaut
-        LocaleCase{"de_DE.ISO-8859-1", "/\xC3\x84", "\xE3\x84="}));
+        LocaleCase{"de_DE.ISO-8859-1", "/\xC3\x84", "\xE3\x84="},
+        // Turkish: ASCII I still folds to i, not to dotless i; capital dotted I to i.
+        LocaleCase{"tr_TR.ISO-8859-9", "/I:v /\xDD\xC7", "i=v; i\xE7="},
+        LocaleCase{"ru_RU.KOI8-R", "/\xF6:v", "\xD6=v"},  // Cyrillic ZHE
+        LocaleCase{"ru_RU.CP1251", "/\xC6:v", "\xE6=v"},
+        // A capital whose lower case wcrtomb holds back (E-circumflex, which may combine with
+        // what follows) keeps its bytes rather than vanishing; its lower case is no letter to
+        // drop either.
+        LocaleCase{"zh_HK.BIG5-HKSCS", "/\x88\x66L:x.log", "\x88\x66l=x.log"},
+        LocaleCase{"zh_HK.BIG5-HKSCS", "/\x88\xA7?", "\x88\xA7?="},
+        LocaleCase{"zh_HK.BIG5-HKSCS", "/\x88\x66:v", "\x88\x66=v"},
+        // A folded letter would join the lone lead byte before it into another character.
+        LocaleCase{"ja_JP.SHIFT_JIS", "/\x82L:v", "\x82L=v"},
+        LocaleCase{"zh_CN.GBK", "/\xA9X:v", "\xA9X=v"},
+        LocaleCase{"zh_TW.EUC-TW", "/\xA2\xA4\xF5\x44:v",
+                   "\xA2\xA4\xF5"
+                   "d=v"},
+        // Roman numeral twelve, whose lower case has four bytes: with them, the lone lead byte
+        // 0x94 and the 8 after it would start a four-byte character.
+        LocaleCase{"zh_CN.GB18030", "/\x94\x38\xA2\xFB:v", "\x94\x38\xA2\xFB=v"},
+        LocaleCase{"zh_CN.GB18030", "/\xA2\xFB:v", "\x81\x36\xC5\x30=v"},
+        LocaleCase{"C.UTF-8", "/\xC3\x84:v", "\xC3\xA4=v"}));
 
 TEST_P(InLocale, CaseSensitiveParserFindsLButNotl) {
   const CommandLineParser parser("/L:x", true);
@@ -155,5 +181,154 @@ TEST_F(Utf8AsTheCLibraryHasIt, ForEverySequence) {
   }
   EXPECT_EQ(mismatches, 0);
 }
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> TestLocales() {
+  std::vector<std::string> names;
+  std::istringstream list(TEST_LOCALES);
+  for (std::string name; list >> name;) names.push_back(name);
+  return names;
+}
+
+// The thread's own locale, set with uselocale, is the one followed.
+class ThreadLocale : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LOCPATH", TEST_LOCPATH, 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.ISO-8859-1"), nullptr);
+  }
+  void TearDown() override {
+    uselocale(LC_GLOBAL_LOCALE);
+    for (const locale_t locale : made_) freelocale(locale);
+    std::setlocale(LC_ALL, "C");
+  }
+  void Use(const char* name) {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, name, nullptr);
+    ASSERT_NE(locale, nullptr) << name;
+    made_.push_back(locale);
+    uselocale(locale);
+  }
+  std::vector<locale_t> made_;
+};
+
+TEST_F(ThreadLocale, IsFollowedAndLeftAgain) {
+  EXPECT_EQ(TableOf("/\x81\x41"),
+            "\x81"
+            "a=");  // ISO-8859-1: two characters, the A folds
+  Use("zh_CN.GBK");
+  EXPECT_EQ(TableOf("/\x81\x41"), "\x81\x41=");  // GBK: one character
+  uselocale(LC_GLOBAL_LOCALE);
+  EXPECT_EQ(TableOf("/\x81\x41"),
+            "\x81"
+            "a=");
+}
+
+// Both character sets are called ISO-8859-1; only one of the locales has A-umlaut's lower case.
+TEST_F(ThreadLocale, IsFollowedWhenItsCharacterSetHasTheGlobalOnesName) {
+  EXPECT_EQ(TableOf("/\xC4:v"), "\xE4=v");
+  Use("POSIX.ISO-8859-1");
+  EXPECT_EQ(TableOf("/\xC4:v"), "\xC4=v");
+  const CommandLineParser parser("/\xE4:v", false);
+  EXPECT_EQ(parser.GetOptionValue("\xC4"), nullptr);
+  uselocale(LC_GLOBAL_LOCALE);
+  EXPECT_STREQ(parser.GetOptionValue("\xC4"), "v");
+}
+
+// Texts mixing the syntax characters, ASCII letters and digits, stray high bytes and
+// characters that have another case in the locale, compared with the plainly written rules.
+class AgainstTheRules : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    setenv("LOCPATH", TEST_LOCPATH, 1);
+    ASSERT_NE(std::setlocale(LC_ALL, GetParam().c_str()), nullptr) << GetParam();
+    EnumerateCasedCharacters();
+  }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+  // Every character of the locale's character set with another case, as its bytes.
+  void EnumerateCasedCharacters() {
+    for (wint_t wide = 0x80; wide < 0x30000; ++wide) {
+      if (std::towlower(wide) == wide && std::towupper(wide) == wide) continue;
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      const std::size_t length = std::wcrtomb(bytes, static_cast<wchar_t>(wide), &state);
+      if (length != 0 && length <= MB_LEN_MAX) cased_.emplace_back(bytes, length);
+    }
+  }
+
+  std::string RandomText(std::mt19937& random) const {
+    static const char kSyntax[] = "-/ :\"";
+    std::string text;
+    const int pieces = std::uniform_int_distribution<int>(0, 24)(random);
+    for (int i = 0; i < pieces; ++i) {
+      switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+        case 0:
+        case 1:
+          text += kSyntax[random() % 5];
+          break;
+        case 2:
+          text += static_cast<char>((random() % 2 ? 'A' : 'a') + random() % 26);
+          break;
+        case 3:
+          text += static_cast<char>(random() % 4 ? 0x80 + random() % 0x80 : '0' + random() % 10);
+          break;
+        default:
+          if (!cased_.empty()) text += cased_[random() % cased_.size()];
+      }
+    }
+    return text;
+  }
+
+  std::vector<std::string> cased_;
+};
+
+TEST_P(AgainstTheRules, OnRandomTexts) {
+  std::mt19937 random(12345);
+  int compared = 0, differingByDesign = 0, failures = 0;
+  for (int round = 0; round < 20000 && failures < 5; ++round) {
+    const std::string text = RandomText(random);
+    for (const bool caseSensitive : {false, true}) {
+      const std::string fault = options_test::TableFault(text, caseSensitive);
+      if (!fault.empty()) {
+        ++failures;
+        ADD_FAILURE() << fault << " for [" << Escaped(text.c_str()) << "]";
+      }
+      const auto reference = options_test::ReferenceTable(text, caseSensitive);
+      // Where the rules' fold would change once more, the parser keeps the name's bytes.
+      bool byDesign = false;
+      for (const auto& [name, value] : reference) {
+        byDesign = byDesign || (!caseSensitive && options_test::ReferenceFold(name) != name);
+      }
+      if (byDesign) {
+        ++differingByDesign;  // the invariants above hold instead
+        continue;
+      }
+      ++compared;
+      const std::string expected = options_test::Described(reference);
+      if (TableOf(text.c_str(), caseSensitive) != expected) {
+        ++failures;
+        ADD_FAILURE() << "[" << Escaped(text.c_str()) << "] gave ["
+                      << Escaped(TableOf(text.c_str(), caseSensitive).c_str()) << "], the rules ["
+                      << Escaped(expected.c_str()) << "]";
+      }
+    }
+  }
+  EXPECT_GT(compared, 39000) << differingByDesign << " may differ by design";
+  RecordProperty("casedCharacters", static_cast<int>(cased_.size()));
+  RecordProperty("compared", compared);
+  RecordProperty("differingByDesign", differingByDesign);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, AgainstTheRules, testing::ValuesIn(TestLocales()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -7,12 +7,21 @@
 namespace options {
 
 NarrowEncoding::NarrowEncoding() {
+  // The UTF-8 code page (the system's "use Unicode UTF-8" setting, or a program's manifest)
+  // has no lead bytes in IsDBCSLeadByteEx's sense: its characters are read here.
+  utf8_ = GetACP() == CP_UTF8;
+  utf8UnicodeOnly_ = true;
+  longestCharacter_ = utf8_ ? 4 : 2;
   for (int byte = 0; byte < 256; ++byte) {
-    mayStartMultibyte_[byte] = byte >= 0x80 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte));
+    if (utf8_) {
+      mayStartMultibyte_[byte] = byte >= 0xC2 && byte <= 0xF4;
+    } else {
+      mayStartMultibyte_[byte] = byte >= 0x80 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte));
+    }
     char single = static_cast<char>(byte);
     if (byte >= 'A' && byte <= 'Z') {
       single = static_cast<char>(byte - 'A' + 'a');
-    } else if (byte >= 0x80 && !mayStartMultibyte_[byte]) {
+    } else if (byte >= 0x80 && !mayStartMultibyte_[byte] && !utf8_) {
       CharLowerBuffA(&single, 1);
     }
     lowerSingleByte_[byte] = static_cast<unsigned char>(single);
@@ -25,11 +34,12 @@ const NarrowEncoding& NarrowEncoding::Current() {
   return encoding;
 }
 
-std::size_t NarrowEncoding::MultibyteLength(const char* p, const char* end) const {
+std::size_t NarrowEncoding::CodePageLength(const char* p, const char* end) const {
   return end - p >= 2 ? 2 : 1;  // a lead byte at the very end stands alone
 }
 
-std::size_t NarrowEncoding::FoldMultibyte(const char* p, std::size_t length, char* out) const {
+std::size_t NarrowEncoding::FoldCodePageCharacter(const char* p, std::size_t length,
+                                                  char* out) const {
   out[0] = p[0];
   out[1] = p[1];
   // A pair that is no character of the code page keeps its bytes: the conversion behind
@@ -44,6 +54,28 @@ std::size_t NarrowEncoding::FoldMultibyte(const char* p, std::size_t length, cha
     }
   }
   return length;
+}
+
+// Lower case by the system's rules, on the character's UTF-16 form; a character whose lower
+// case would take another number of UTF-16 units is left as it is.
+std::uint32_t NarrowEncoding::PlatformLowerCase(std::uint32_t code) const {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return code;
+  WCHAR units[2];
+  DWORD count = 1;
+  if (code < 0x10000) {
+    units[0] = static_cast<WCHAR>(code);
+  } else {
+    units[0] = static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10));
+    units[1] = static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    count = 2;
+  }
+  CharLowerBuffW(units, count);
+  if (count == 1) return units[0] >= 0xD800 && units[0] <= 0xDFFF ? code : units[0];
+  if (units[0] < 0xD800 || units[0] > 0xDBFF || units[1] < 0xDC00 || units[1] > 0xDFFF) {
+    return code;
+  }
+  return 0x10000 + ((static_cast<std::uint32_t>(units[0]) - 0xD800) << 10) +
+         (static_cast<std::uint32_t>(units[1]) - 0xDC00);
 }
 
 }  // namespace options

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -105,6 +106,12 @@ const char* OptionTable::Find(std::string_view name) const {
   const Slot& slot = slots_[SlotFor(name, HashOf(name))];
   if (slot.nameOffset == 0) return nullptr;
   return texts_.data() + (slot.nameOffset - 1) + name.size() + 1;
+}
+
+bool OptionTable::Holds(const char* text) const {
+  // std::less orders pointers into different objects as well.
+  const std::less<const char*> before;
+  return !before(text, texts_.data()) && before(text, texts_.data() + texts_.size());
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> OptionTable::Sorted() const {

@@ -24,6 +24,9 @@ class OptionTable {
   // The stored value, or nullptr when name is absent.
   const char* Find(std::string_view name) const;
 
+  // Whether text points into the table's own texts.
+  bool Holds(const char* text) const;
+
   // Every option as (name, value), ordered by name.
   std::vector<std::pair<std::string_view, std::string_view>> Sorted() const;
 
