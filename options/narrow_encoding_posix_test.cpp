@@ -107,6 +107,19 @@ TEST(InLocaleQueries, FoldMultibyteNames) {
   std::setlocale(LC_ALL, "C");
 }
 
+// Folding lengthens the name here (A with stroke, two bytes, to three), so a scan over the
+// table's own text would be overtaken by what it writes.
+TEST(InLocaleQueries, ParseOfTheTablesOwnTextActsOnACopy) {
+  setenv("LOCPATH", TEST_LOCPATH, 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  const char* value = "/\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA:x /b:y";
+  options_test::InspectableParser parser((std::string("/L:\"") + value + "\"").c_str(), false);
+  parser.Parse(parser.GetOptionValue("l"));
+  EXPECT_EQ(parser.Table(), TableOf(value));
+  EXPECT_STREQ(parser.GetOptionValue("b"), "y");
+  std::setlocale(LC_ALL, "C");
+}
+
 }  // namespace
 
 namespace {
