@@ -143,32 +143,36 @@ bool NarrowEncoding::FoldEach(const char* begin, const char* end, std::string& o
   for (const char* p = begin; p < end;) {
     const auto byte = static_cast<unsigned char>(*p);
     const std::size_t length = CharacterLength(p, end);
-    char folded[kLongestFolded];
-    std::size_t foldedLength = 1;
-    if (length > 1) {
-      foldedLength = utf8_ ? FoldUtf8(p, length, folded) : FoldCodePageCharacter(p, length, folded);
-    } else {
-      folded[0] = static_cast<char>(lowerSingleByte_[byte]);
+    if (length == 1) {
+      char lower = static_cast<char>(lowerSingleByte_[byte]);
+      if (loneLeadCount > 0 && lower != *p &&
+          !LoneLeadBytesStayAlone(out, at, &lower, 1, p + 1, end, loneLeads, loneLeadCount)) {
+        lower = *p;  // it would join a lone lead byte before it: keep its own byte
+      }
+      if (mayStartMultibyte_[byte] && !utf8_) {
+        if (loneLeadCount == kMaxLoneLeads) {
+          std::memmove(loneLeads, loneLeads + 1, (kMaxLoneLeads - 1) * sizeof loneLeads[0]);
+          --loneLeadCount;
+        }
+        loneLeads[loneLeadCount++] = at;
+        sawLoneLead = true;
+      }
+      out[at++] = lower;
+      ++p;
+      continue;
     }
-    const bool changed = foldedLength != length || std::memcmp(folded, p, length) != 0;
-    if (changed && loneLeadCount > 0 &&
+    char folded[kLongestFolded];
+    std::size_t foldedLength =
+        utf8_ ? FoldUtf8(p, length, folded) : FoldCodePageCharacter(p, length, folded);
+    if (loneLeadCount > 0 && (foldedLength != length || std::memcmp(folded, p, length) != 0) &&
         !LoneLeadBytesStayAlone(out, at, folded, foldedLength, p + length, end, loneLeads,
                                 loneLeadCount)) {
-      std::memcpy(folded, p, length);  // it would join a lone lead byte: keep its own bytes
+      std::memcpy(folded, p, length);
       foldedLength = length;
-    }
-    if (length == 1 && mayStartMultibyte_[byte] && !utf8_) {
-      if (loneLeadCount == kMaxLoneLeads) {
-        std::memmove(loneLeads, loneLeads + 1, (kMaxLoneLeads - 1) * sizeof loneLeads[0]);
-        --loneLeadCount;
-      }
-      loneLeads[loneLeadCount++] = at;
-      sawLoneLead = true;
     }
     p += length;
     if (foldedLength != length) out.resize(at + foldedLength + static_cast<std::size_t>(end - p));
-    std::memcpy(&out[at], folded, foldedLength);
-    at += foldedLength;
+    for (std::size_t i = 0; i < foldedLength; ++i) out[at++] = folded[i];
   }
   out.resize(at);
   return sawLoneLead;
