@@ -1,9 +1,7 @@
 // libFuzzer target for CommandLineParser. The first byte of an input chooses one of the test
-// locales (from LOCPATH), taken as the thread's own locale; the rest is the text. Every table
+// locales (from LOCPATH); the rest is the text. Every table
 // must hold together (TableFault), and for short texts match the plainly written rules, except
 // for a name whose fold by those rules would not stay as it is when folded again.
-#include <langinfo.h>
-
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +15,12 @@
 
 namespace {
 
-std::vector<locale_t> locales;
+std::vector<std::string> locales;
+std::size_t current = SIZE_MAX;
 
 void Require(bool condition, const std::string& what) {
   if (!condition) {
-    std::fprintf(stderr, "invariant broken in %s: %s\n", nl_langinfo(_NL_LOCALE_NAME(LC_CTYPE)),
+    std::fprintf(stderr, "invariant broken in %s: %s\n", std::setlocale(LC_CTYPE, nullptr),
                  what.c_str());
     std::abort();
   }
@@ -43,19 +42,20 @@ void CheckAgainstReference(const std::string& text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::istringstream names(TEST_LOCALES);
   for (std::string name; names >> name;) {
-    const locale_t locale = newlocale(LC_CTYPE_MASK, name.c_str(), nullptr);
-    if (locale == nullptr) {
+    if (!std::setlocale(LC_ALL, name.c_str())) {
       std::fprintf(stderr, "locale %s not found (LOCPATH?)\n", name.c_str());
       std::abort();
     }
-    locales.push_back(locale);
+    locales.push_back(name);
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  uselocale(locales[data[0] % locales.size()]);
+  const std::size_t chosen = data[0] % locales.size();
+  if (chosen != current) std::setlocale(LC_ALL, locales[chosen].c_str());
+  current = chosen;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string untilNul(text.c_str());  // the parser sees a zero-terminated text
   for (const bool caseSensitive : {false, true}) {

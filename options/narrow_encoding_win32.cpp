@@ -28,9 +28,10 @@ NarrowEncoding::NarrowEncoding() {
   }
 }
 
-// The ANSI code page is fixed for the life of the process, so the tables are built once.
+// The ANSI code page is fixed for the life of the process, so the tables are built once for
+// each thread (each has its own, for the cache of lower-case mappings).
 const NarrowEncoding& NarrowEncoding::Current() {
-  static const NarrowEncoding encoding;
+  thread_local const NarrowEncoding encoding;
   return encoding;
 }
 
