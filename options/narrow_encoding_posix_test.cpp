@@ -218,9 +218,14 @@ class ThreadLocale : public testing::Test {
     for (const locale_t locale : made_) freelocale(locale);
     std::setlocale(LC_ALL, "C");
   }
+  // The locale is made by copying the global one while it is set to name: newlocale, with
+  // LOCPATH set, leaks a little inside the C library, which the ASan build reports.
   void Use(const char* name) {
-    const locale_t locale = newlocale(LC_CTYPE_MASK, name, nullptr);
-    ASSERT_NE(locale, nullptr) << name;
+    const std::string global = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, name), nullptr) << name;
+    const locale_t locale = duplocale(LC_GLOBAL_LOCALE);
+    std::setlocale(LC_CTYPE, global.c_str());
+    ASSERT_NE(locale, nullptr);
     made_.push_back(locale);
     uselocale(locale);
   }
