@@ -109,14 +109,17 @@ TEST(CommandLineParser, TextsAreCopiesOfTheCallersBuffer) {
   EXPECT_STREQ(parser.GetOptionValue("l"), "c:\\x.log");
 }
 
-// A value of the table, given back to Parse, is read before the table is emptied.
+// A value of the table, given back to Parse, is read before the table is emptied. Its first
+// name lies a few bytes after where the new table's first name goes, so a scan of the table's
+// own text would copy overlapping bytes (which the ASan build reports).
 TEST(CommandLineParser, ParseOfTheTablesOwnTextActsOnACopy) {
   for (const bool caseSensitive : {false, true}) {
-    InspectableParser parser(R"(/L:"/A:1 -b /c:d" /x)", caseSensitive);
+    InspectableParser parser(R"(/L:"/Abcdefghijkl:1 -b /c:d" /x)", caseSensitive);
     const std::string copy = parser.GetOptionValue(caseSensitive ? "L" : "l");
     parser.Parse(parser.GetOptionValue(caseSensitive ? "L" : "l"));
     EXPECT_EQ(parser.Table(), TableOf(copy.c_str(), caseSensitive));
-    EXPECT_EQ(parser.Table(), caseSensitive ? "A=1; b=; c=d" : "a=1; b=; c=d");
+    EXPECT_EQ(parser.Table(),
+              caseSensitive ? "Abcdefghijkl=1; b=; c=d" : "abcdefghijkl=1; b=; c=d");
   }
 }
 
