@@ -232,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Calls("1, \"" + EveryByteButSpace() + "\"")},
         OddCase{"de_DE.ISO-8859-1",
                 {"/L:" + EveryByteButSpace()},
-                Calls("1, \"" + EveryByteButSpace() + "\"")}));
+                Calls("1, \"" + EveryByteButSpace() + "\"")},
+        // In JOHAB "\xd9:" is one character, no colon: the value after the next colon is the
+        // one whose quote has to be closed, and the space comes before any colon.
+        OddCase{"ko_KR.JOHAB", {"/a\xd9:b:\"c", "/L:y"}, Calls("1, \"y\"")},
+        OddCase{"ko_KR.JOHAB", {"/L\xd9:a -debug"}, Calls("1, null")}));
 
 }  // namespace

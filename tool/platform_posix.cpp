@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "options/narrow_encoding.h"
 #include "tool/platform.h"
 
 namespace platform {
 namespace {
 
 // How each argument goes into the command-line text. Each argument is read as the parser reads
-// it, byte by byte: the characters that matter (markers, space, colon, quote) are ASCII, and
-// in no character set a POSIX locale may use do they occur inside a multibyte character.
+// it, character by character in the user's character set: the characters that matter (markers,
+// space, colon, quote) are ASCII, but in some character sets (JOHAB) an ASCII byte can be the
+// second byte of a character, and is then no colon to the parser.
 //
 // - An option argument whose value holds spaces ("/L:/tmp/my logs") has that value quoted, so
 //   that it passes whole; one that is already one quoted value passes as it is.
@@ -30,17 +32,28 @@ constexpr auto npos = std::string_view::npos;
 
 bool IsMarker(char c) { return c == '-' || c == '/'; }
 
+// Where the first character at or after from that is one of wanted is, or npos; from is where a
+// character starts. Steps as the parser steps.
+std::size_t Find(std::string_view text, std::size_t from, std::string_view wanted) {
+  const options::NarrowEncoding& encoding = options::NarrowEncoding::Current();
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data() + from; p < end; p += encoding.CharacterLength(p, end)) {
+    if (wanted.find(*p) != npos) return static_cast<std::size_t>(p - text.data());
+  }
+  return npos;
+}
+
 // Where the value of an option argument ("/name:value", no space before the colon) begins, or
 // npos when the argument is not one.
 std::size_t ValueStart(std::string_view argument) {
   if (argument.empty() || !IsMarker(argument[0])) return npos;
-  const std::size_t colon = argument.find_first_of(" :", 1);
+  const std::size_t colon = Find(argument, 1, " :");
   if (colon == npos || argument[colon] != ':' || colon + 1 == argument.size()) return npos;
   return colon + 1;
 }
 
 bool IsOneQuotedValue(std::string_view value) {
-  return value.size() >= 2 && value.front() == '"' && value.find('"', 1) == value.size() - 1;
+  return value.size() >= 2 && value.front() == '"' && Find(value, 1, "\"") == value.size() - 1;
 }
 
 // Whether the parser, reading the argument alone, would end inside a quoted value, which would
@@ -48,19 +61,19 @@ bool IsOneQuotedValue(std::string_view value) {
 bool LeavesQuoteOpen(std::string_view argument) {
   std::size_t cursor = 0;
   for (;;) {
-    const std::size_t marker = argument.find_first_of("-/", cursor);
+    const std::size_t marker = Find(argument, cursor, "-/");
     if (marker == npos) return false;
-    const std::size_t separator = argument.find_first_of(" :", marker + 1);
+    const std::size_t separator = Find(argument, marker + 1, " :");
     if (separator == npos) return false;
     const std::size_t value = separator + 1;
     if (argument[separator] == ' ' || value == argument.size()) {
       cursor = value;
     } else if (argument[value] == '"') {
-      const std::size_t closingQuote = argument.find('"', value + 1);
+      const std::size_t closingQuote = Find(argument, value + 1, "\"");
       if (closingQuote == npos) return true;
       cursor = closingQuote + 1;
     } else {
-      const std::size_t space = argument.find(' ', value);
+      const std::size_t space = Find(argument, value, " ");
       if (space == npos) return false;
       cursor = space + 1;
     }
@@ -69,9 +82,9 @@ bool LeavesQuoteOpen(std::string_view argument) {
 
 Form FormOf(std::string_view argument) {
   const std::size_t valueStart = ValueStart(argument);
-  if (valueStart != npos && argument.find(' ', valueStart) != npos) {
+  if (valueStart != npos && Find(argument, valueStart, " ") != npos) {
     const std::string_view value = argument.substr(valueStart);
-    if (value.find('"') == npos) return {Form::kValueQuoted, valueStart};
+    if (Find(value, 0, "\"") == npos) return {Form::kValueQuoted, valueStart};
     return {IsOneQuotedValue(value) ? Form::kAsItIs : Form::kRefused, 0};
   }
   return {LeavesQuoteOpen(argument) ? Form::kQuoteClosed : Form::kAsItIs, 0};
