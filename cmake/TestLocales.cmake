@@ -10,8 +10,9 @@ set(TEST_LOCALES
   zh_CN.GB18030 zh_TW.BIG5 zh_HK.BIG5-HKSCS ja_JP.EUC-JP ko_KR.EUC-KR zh_TW.EUC-TW
   ja_JP.SHIFT_JIS)
 set(test_locale_outputs)
-# The tool's own tests also need JOHAB, where a colon can be the second byte of a character.
-foreach(name ${TEST_LOCALES} POSIX.ISO-8859-1 ko_KR.JOHAB)
+# The tool's own tests also need JOHAB, where a colon can be the second byte of a character,
+# and ISO 6937, where an accent and a space are one character.
+foreach(name ${TEST_LOCALES} POSIX.ISO-8859-1 ko_KR.JOHAB en_US.ISO_6937)
   string(REGEX MATCH "^[^.]+" source ${name})
   string(REGEX REPLACE "^[^.]+\\." "" charmap ${name})
   # -c: some character sets are not ASCII-compatible (SHIFT_JIS), and the POSIX source defines

@@ -61,11 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
                     VectorCase{{"/", "/L:y"}, Calls("1, \"y\"")},
                     VectorCase{{"/debug:\"", "x y"}, Calls("1, null")}));
 
-// A value holding spaces and a double quote that does not enclose it has no way to be written:
-// the run is refused before anything is asked of the library.
+// A value holding spaces and a double quote that does not enclose it has no way to be written,
+// nor has an argument whose last character would take in the space after it: the run is refused
+// before anything is asked of the library.
+const std::string kSpacesAndQuote =
+    "its value holds both spaces and a double quote, which the command line cannot carry";
+const std::string kPartOfACharacter =
+    "it ends in part of a character, which would take in what follows it";
+
 struct RefusedCase {
   std::vector<std::string> arguments;
   std::string shown;  // the refused argument, as the line shows it
+  std::string why = kSpacesAndQuote;
+  std::string locale = "C";
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.shown; }
@@ -73,23 +81,27 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.shown; }
 class RefusedArgument : public ToolRun, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedArgument, NamesItAndExitsWithTwo) {
+  environment_ = {"LOCPATH=" TEST_LOCPATH, "LC_ALL=" + GetParam().locale};
   const Outcome outcome = RunTool(GetParam().arguments);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "Kestrovane: the argument " + GetParam().shown +
-                             " cannot be passed on: its value holds both spaces and a double "
-                             "quote, which the command line cannot carry\n");
+                             " cannot be passed on: " + GetParam().why + "\n");
   EXPECT_FALSE(FileExists(calls_)) << RecordedCalls();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedArgument,
-    testing::Values(RefusedCase{{"/L:/tmp/notes\"v2 final.txt"}, "/L:/tmp/notes\"v2 final.txt"},
-                    RefusedCase{{"/debug", "/L:\"my logs/fax.log"}, "/L:\"my logs/fax.log"},
-                    RefusedCase{{"/L:\"a b\"c"}, "/L:\"a b\"c"},
-                    RefusedCase{{"/L:\"a\" -x:\"b"}, "/L:\"a\" -x:\"b"},
-                    RefusedCase{{"/?", "-X:a\" b"}, "-X:a\" b"},
-                    RefusedCase{{"/L:x", "/L:a\"\n\x1b b"}, "/L:a\"\\x0a\\x1b b"}));
+    testing::Values(
+        RefusedCase{{"/L:/tmp/notes\"v2 final.txt"}, "/L:/tmp/notes\"v2 final.txt"},
+        RefusedCase{{"/debug", "/L:\"my logs/fax.log"}, "/L:\"my logs/fax.log"},
+        RefusedCase{{"/L:\"a b\"c"}, "/L:\"a b\"c"},
+        RefusedCase{{"/L:\"a\" -x:\"b"}, "/L:\"a\" -x:\"b"},
+        RefusedCase{{"/?", "-X:a\" b"}, "-X:a\" b"},
+        RefusedCase{{"/L:x", "/L:a\"\n\x1b b"}, "/L:a\"\\x0a\\x1b b"},
+        // In ISO 6937 "\xc2 " is an acute accent: the space would not end the value.
+        RefusedCase{{"/x:a\xc2", "/L:y"}, "/x:a\xc2", kPartOfACharacter, "en_US.ISO_6937"},
+        RefusedCase{{"/L:y\xc2", "", "/debug"}, "/L:y\xc2", kPartOfACharacter, "en_US.ISO_6937"}));
 
 TEST_F(ToolRun, QuoteInsideProgramPathDoesNotEndItEarly) {
   const Outcome outcome = RunTool({}, "/opt/odd\"-L path/kestrovane");
@@ -236,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         // In JOHAB "\xd9:" is one character, no colon: the value after the next colon is the
         // one whose quote has to be closed, and the space comes before any colon.
         OddCase{"ko_KR.JOHAB", {"/a\xd9:b:\"c", "/L:y"}, Calls("1, \"y\"")},
-        OddCase{"ko_KR.JOHAB", {"/L\xd9:a -debug"}, Calls("1, null")}));
+        OddCase{"ko_KR.JOHAB", {"/L\xd9:a -debug"}, Calls("1, null")},
+        // Nothing comes after the last argument for its accent to take in.
+        OddCase{"en_US.ISO_6937", {"/debug", "/L:y\xc2", ""}, Calls("1, \"y\xc2\"")}));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -22,9 +23,11 @@ namespace {
 // - A value that holds spaces and a double quote otherwise cannot be written at all: refused.
 // - An argument that leaves a quoted value open (/L:"abc) has it closed at its own end, so that
 //   it cannot take the arguments after it into its value.
+// - An argument whose last character would take in the byte the command line puts after it
+//   (in ISO 6937 an accent and a space are one character) cannot be ended: refused.
 // - Everything else goes as it is; an empty argument adds nothing.
 struct Form {
-  enum Kind { kAsItIs, kValueQuoted, kQuoteClosed, kRefused } kind;
+  enum Kind { kAsItIs, kValueQuoted, kQuoteClosed, kRefused, kRunsOn } kind;
   std::size_t valueStart;  // kValueQuoted: where the value begins
 };
 
@@ -80,7 +83,25 @@ bool LeavesQuoteOpen(std::string_view argument) {
   }
 }
 
-Form FormOf(std::string_view argument) {
+// Whether the last character of the argument, read with the byte next after it, takes that byte
+// in, so that the parser would step over it.
+bool RunsInto(std::string_view argument, char next) {
+  const options::NarrowEncoding& encoding = options::NarrowEncoding::Current();
+  const char* p = argument.data();
+  const char* const end = p + argument.size();
+  // Further from the end than the longest character, a character reads the same either way.
+  while (end - p > MB_LEN_MAX) p += encoding.CharacterLength(p, end);
+  char tail[MB_LEN_MAX + 1];
+  const auto length = static_cast<std::size_t>(end - p);
+  std::memcpy(tail, p, length);
+  tail[length] = next;
+  std::size_t at = 0;
+  while (at < length) at += encoding.CharacterLength(tail + at, tail + length + 1);
+  return at > length;
+}
+
+// How the argument goes in, as if alone (see FormOf).
+Form QuotingOf(std::string_view argument) {
   const std::size_t valueStart = ValueStart(argument);
   if (valueStart != npos && Find(argument, valueStart, " ") != npos) {
     const std::string_view value = argument.substr(valueStart);
@@ -88,6 +109,23 @@ Form FormOf(std::string_view argument) {
     return {IsOneQuotedValue(value) ? Form::kAsItIs : Form::kRefused, 0};
   }
   return {LeavesQuoteOpen(argument) ? Form::kQuoteClosed : Form::kAsItIs, 0};
+}
+
+// followed: another argument comes after this one in the command line.
+Form FormOf(std::string_view argument, bool followed) {
+  const Form form = QuotingOf(argument);
+  if (form.kind == Form::kRefused) return form;
+  // A value put in quotes, or a quote closed, ends in a quote; else a space comes next, if any.
+  if (form.kind != Form::kAsItIs && RunsInto(argument, '"')) return {Form::kRunsOn, 0};
+  if (form.kind == Form::kAsItIs && followed && RunsInto(argument, ' ')) return {Form::kRunsOn, 0};
+  return form;
+}
+
+// The last argument that adds anything to the command line, or 0 when none does.
+int LastNonEmpty(int argc, char** argv) {
+  int last = argc - 1;
+  while (last > 0 && argv[last][0] == '\0') --last;
+  return last > 0 ? last : 0;
 }
 
 // The argument as a line of text can show it: control characters as \xNN.
@@ -108,11 +146,18 @@ std::string Shown(std::string_view argument) {
 }  // namespace
 
 std::string RefusedArgument(int argc, char** argv) {
+  const int last = LastNonEmpty(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (FormOf(argv[i]).kind == Form::kRefused) {
+    const Form::Kind kind = FormOf(argv[i], i < last).kind;
+    if (kind == Form::kRefused) {
       return "the argument " + Shown(argv[i]) +
              " cannot be passed on: its value holds both spaces and a double quote, which the "
              "command line cannot carry";
+    }
+    if (kind == Form::kRunsOn) {
+      return "the argument " + Shown(argv[i]) +
+             " cannot be passed on: it ends in part of a character, which would take in what "
+             "follows it";
     }
   }
   return "";
@@ -131,10 +176,11 @@ std::string ProcessCommandLine(int argc, char** argv) {
     }
   }
   text += '"';
+  const int last = LastNonEmpty(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.empty()) continue;
-    const Form form = FormOf(argument);
+    const Form form = FormOf(argument, i < last);
     text += ' ';
     if (form.kind == Form::kValueQuoted) {
       text.append(argument.substr(0, form.valueStart)).append(1, '"');
