@@ -38,6 +38,8 @@ bool IsMarker(char c) { return c == '-' || c == '/'; }
 // Where the first character at or after from that is one of wanted is, or npos; from is where a
 // character starts. Steps as the parser steps.
 std::size_t Find(std::string_view text, std::size_t from, std::string_view wanted) {
+  // Where none of the bytes is, none of the characters is: most searches need no stepping.
+  if (text.find_first_of(wanted, from) == npos) return npos;
   const options::NarrowEncoding& encoding = options::NarrowEncoding::Current();
   const char* const end = text.data() + text.size();
   for (const char* p = text.data() + from; p < end; p += encoding.CharacterLength(p, end)) {
@@ -83,21 +85,39 @@ bool LeavesQuoteOpen(std::string_view argument) {
   }
 }
 
+// The length of the character at argument[at], one of the argument's last MB_LEN_MAX bytes, read
+// with the byte next after the argument.
+std::size_t LengthWithNext(const options::NarrowEncoding& encoding, std::string_view argument,
+                           std::size_t at, char next) {
+  char tail[MB_LEN_MAX + 1];
+  const std::size_t length = argument.size() - at;
+  std::memcpy(tail, argument.data() + at, length);
+  tail[length] = next;
+  return encoding.CharacterLength(tail, tail + length + 1);
+}
+
 // Whether the last character of the argument, read with the byte next after it, takes that byte
 // in, so that the parser would step over it.
 bool RunsInto(std::string_view argument, char next) {
   const options::NarrowEncoding& encoding = options::NarrowEncoding::Current();
-  const char* p = argument.data();
-  const char* const end = p + argument.size();
+  const std::size_t size = argument.size();
+  const std::size_t tail = size > MB_LEN_MAX ? size - MB_LEN_MAX : 0;
+  // Only a character that starts in the last few bytes can; where none of them starts one that
+  // reaches past the end, the argument need not be stepped.
+  bool mayRunInto = false;
+  for (std::size_t at = tail; at < size && !mayRunInto; ++at) {
+    mayRunInto = LengthWithNext(encoding, argument, at, next) > size - at;
+  }
+  if (!mayRunInto) return false;
   // Further from the end than the longest character, a character reads the same either way.
-  while (end - p > MB_LEN_MAX) p += encoding.CharacterLength(p, end);
-  char tail[MB_LEN_MAX + 1];
-  const auto length = static_cast<std::size_t>(end - p);
-  std::memcpy(tail, p, length);
-  tail[length] = next;
   std::size_t at = 0;
-  while (at < length) at += encoding.CharacterLength(tail + at, tail + length + 1);
-  return at > length;
+  while (at < tail) at += encoding.CharacterLength(argument.data() + at, argument.data() + size);
+  while (at < size) {
+    const std::size_t length = LengthWithNext(encoding, argument, at, next);
+    if (length > size - at) return true;
+    at += length;
+  }
+  return false;
 }
 
 // How the argument goes in, as if alone (see FormOf).
