@@ -76,7 +76,18 @@ struct RefusedCase {
   std::string locale = "C";
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.shown; }
+// Test names stay ASCII: other bytes as \xNN.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  static const char kHex[] = "0123456789abcdef";
+  for (const char ch : c.shown) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80) {
+      *os << ch;
+    } else {
+      *os << "\\x" << kHex[byte >> 4] << kHex[byte & 15];
+    }
+  }
+}
 
 class RefusedArgument : public ToolRun, public testing::WithParamInterface<RefusedCase> {};
 
