@@ -84,6 +84,8 @@ class LogFile {
   bool Open(const std::string& path);
   // Opens name in the settings directory, through its open handle.
   bool OpenIn(const SettingsDirectory& directory, const char* name);
+  // True when name in directory is the file this log writes to.
+  bool Is(const SettingsDirectory& directory, const char* name) const;
   // One write per line, so lines from several processes never interleave.
   bool Append(const std::string& line);
   // Removes the file again if this Open created it and no line has been written to it.

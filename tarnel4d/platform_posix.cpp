@@ -387,6 +387,13 @@ bool LogFile::OpenInDirectory() {
   return created_ || MayWriteToExistingLog(fd, directory);
 }
 
+bool LogFile::Is(const SettingsDirectory& directory, const char* name) const {
+  struct stat named;
+  struct stat held;
+  return fstatat(static_cast<int>(directory.handle_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(static_cast<int>(handle_), &held) == 0 && SameFile(named, held);
+}
+
 bool LogFile::Append(const std::string& line) {
   const int fd = static_cast<int>(handle_);
   const ssize_t written = write(fd, line.data(), line.size());

@@ -288,6 +288,14 @@ bool LogFile::Open(const std::string& path) {
   return RefuseReparsePoint(file);
 }
 
+bool LogFile::Is(const SettingsDirectory& directory, const char* name) const {
+  const HANDLE named = OpenToCompare(directory.PathOf(name));
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = SameFile(named, AsHandle(handle_));
+  CloseHandle(named);
+  return same;
+}
+
 bool LogFile::Append(const std::string& line) {
   DWORD written = 0;
   if (!WriteFile(AsHandle(handle_), line.data(), static_cast<DWORD>(line.size()), &written,

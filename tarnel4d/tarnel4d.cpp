@@ -82,14 +82,21 @@ bool Names(const DebugSetting& setting, const std::string& logPath) {
   return setting.on && setting.logPath == logPath;
 }
 
-// The log a switch names, made absolute; without a path, the default log.
+// The log a switch names, made absolute; without a path, the default log. The setting itself is
+// no log: the first line appended to it would leave no setting at all.
 bool OpenNewLog(const platform::SettingsDirectory& directory, const char* logPath,
                 std::string& absolute, platform::LogFile& log) {
   if (logPath == nullptr || logPath[0] == '\0') {
     absolute = directory.PathOf(kDefaultLog);
     return log.OpenIn(directory, kDefaultLog);
   }
-  return platform::MakeAbsolute(logPath, absolute) && log.Open(absolute);
+  if (!platform::MakeAbsolute(logPath, absolute) || !log.Open(absolute)) return false;
+  if (log.Is(directory, kSettingFile)) {
+    log.DiscardIfCreated();
+    platform::SetCurrentError(platform::InvalidArgumentError());
+    return false;
+  }
+  return true;
 }
 
 class Library {

@@ -174,6 +174,8 @@ TEST_F(StorageFault, LogPathsThatCannotBeLogs) {
       {directory_ + "/missing/fax.log", "No such file or directory"},
       {directory_ + "/a-directory", "Is a directory"},
       {directory_ + "/link.log", "Too many levels of symbolic links"},
+      {home_ + "/setting", "Invalid argument"},  // lines appended to it would leave no setting
+      {home_ + "/../state/setting", "Invalid argument"},
   };
   if (mounted) cases.push_back({directory_ + "/ro/fax.log", "Read-only file system"});
   for (const Case& c : cases) {
