@@ -202,7 +202,9 @@ bool IsNullDevice(const struct stat& status) {
 
 // The rule the kernel applies where fs.protected_regular is set, applied everywhere: another
 // user's file in a shared directory that keeps users from removing each other's files is not
-// written to, since that user may have put it there for this one to write through.
+// written to, since that user may have put it there for this one to write through. Nor is a file
+// of the user's own there that has another name too: where fs.protected_hardlinks is not set,
+// another user may have linked a private file of this one's there.
 bool MayWriteToExistingLog(int file, int directory) {
   struct stat status;
   struct stat parent;
@@ -215,6 +217,10 @@ bool MayWriteToExistingLog(int file, int directory) {
   const bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & (S_IWGRP | S_IWOTH));
   if (shared && status.st_uid != geteuid()) {
     errno = EACCES;
+    return false;
+  }
+  if (shared && status.st_nlink > 1) {
+    errno = EMLINK;
     return false;
   }
   return true;

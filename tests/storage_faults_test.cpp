@@ -474,6 +474,11 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
   MakeFile(theirs, kOther, 0666, "their words\n");
   const std::string own = shared + "/own.log";
   MakeFile(own, kUser, 0600, "");
+  const std::string secret = mine_ + "/private.txt";
+  MakeFile(secret, kUser, 0600, "the user's own words\n");
+  // Linked as another user may where fs.protected_hardlinks is not set.
+  const std::string linked = shared + "/linked.log";
+  ASSERT_EQ(link(secret.c_str(), linked.c_str()), 0);
   const std::string pipe = mine_ + "/pipe.log";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_EQ(chown(pipe.c_str(), kUser, kUser), 0);
@@ -481,6 +486,7 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
   ASSERT_EQ(RunAs(kUser, {"/L:" + mine_ + "/old.log"}).status, 0);
   const std::vector<ExistingLog> cases = {
       {"another user's, in a shared directory that keeps users apart", theirs, EACCES},
+      {"another name of the user's private file, in that shared directory", linked, EMLINK},
       {"a named pipe that someone reads", pipe, EINVAL},
       {"the user's own, in that shared directory", own, 0},
       {"the null device", "/dev/null", 0},
@@ -498,6 +504,7 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
     }
   }
   EXPECT_EQ(ReadFile(theirs), "their words\n");
+  EXPECT_EQ(ReadFile(secret), "the user's own words\n");
   close(reader);
 }
 
