@@ -136,11 +136,21 @@ bool FindSettingsDirectory(std::string& directory) {
   return true;
 }
 
-// A directory made here is made durable with its parent's entry for it, so that a setting in
-// it survives a crash; doubt about that durability does not fail the call.
+// A file the library makes is the user's to read and write whatever the umask: a narrow one would
+// otherwise leave a setting that no process can read, or a lock that no later run can open. A
+// file system without modes keeps its own.
+void ForTheUserAlone(int file) {
+  SavedError saved;
+  fchmod(file, 0600);
+}
+
+// A directory made here is the user's alone in the same way, and is made durable with its
+// parent's entry for it, so that a setting in it survives a crash; doubt about that durability
+// does not fail the call.
 bool MakeDirectory(const std::string& directory) {
   if (mkdir(directory.c_str(), 0700) != 0) return errno == EEXIST;
   SavedError saved;
+  fchmodat(AT_FDCWD, directory.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
   SyncDirectory(ParentOf(directory));
   return true;
 }
@@ -186,6 +196,7 @@ int CreateTemporary(int directory, const std::string& prefix, std::string& name)
         openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
+    ForTheUserAlone(fd);
     if (flock(fd, LOCK_EX) != 0) {
       SavedError saved;
       close(fd);
@@ -313,6 +324,7 @@ bool SettingsDirectory::Lock() {
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     lock_ = fd;
+    ForTheUserAlone(fd);
   }
   while (flock(static_cast<int>(lock_), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
@@ -387,6 +399,7 @@ bool LogFile::OpenInDirectory() {
   const int directory = static_cast<int>(directory_);
   int fd = openat(directory, name_.c_str(), kFlags | O_EXCL, 0600);
   created_ = fd >= 0;
+  if (created_) ForTheUserAlone(fd);
   if (fd < 0 && errno == EEXIST) fd = openat(directory, name_.c_str(), kFlags, 0600);
   if (fd < 0) return false;
   handle_ = fd;

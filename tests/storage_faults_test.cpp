@@ -520,6 +520,30 @@ TEST_F(TwoUsers, DirectoryThatCannotBeSyncedLeavesTheSettingAsItWas) {
   EXPECT_FALSE(FileExists(log));
 }
 
+// The settings directory and the files the library makes are the user's alone whatever the
+// umask, so that a run under a narrow one does not leave the setting unreadable, or the directory
+// or its lock unusable, for every later run.
+TEST_F(TwoUsers, UmaskDoesNotLockTheUserOutOfTheSetting) {
+  for (const mode_t mask : {0277, 0477, 0777}) {
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+    home_ = mine_ + "/state-" + std::to_string(mask) + "/tarnel4d";
+    const std::string log = mine_ + "/fax-" + std::to_string(mask) + ".log";
+    const mode_t usual = umask(mask);
+    const Outcome on = RunAs(kUser, {"/L:" + log});
+    umask(usual);
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(RunAs(kUser, {}).status, 0);  // under the usual umask
+    EXPECT_NE(ReadFile(log).find("debug logging is off"), std::string::npos)
+        << "the setting the first run reported in force was not followed";
+    for (const std::string& path :
+         {home_, home_ + "/..", home_ + "/setting", home_ + "/.lock", log}) {
+      struct stat status;
+      ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+      EXPECT_EQ(status.st_mode & 0777, S_ISDIR(status.st_mode) ? 0700u : 0600u) << path;
+    }
+  }
+}
+
 TEST_F(TwoUsers, RelativeSettingsDirectoryIsRefused) {
   // It would name another directory, and so another setting, in every working directory.
   const std::vector<std::string> relative = {"TARNEL4D_HOME=relhome"};
