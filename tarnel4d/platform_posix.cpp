@@ -214,8 +214,9 @@ bool IsNullDevice(const struct stat& status) {
 // The rule the kernel applies where fs.protected_regular is set, applied everywhere: another
 // user's file in a shared directory that keeps users from removing each other's files is not
 // written to, since that user may have put it there for this one to write through. Nor is a file
-// of the user's own there that has another name too: where fs.protected_hardlinks is not set,
-// another user may have linked a private file of this one's there.
+// with another name too in a directory that another user may write to (its owner, or anyone its
+// mode lets): where fs.protected_hardlinks is not set, that user may have linked a private file
+// of this one's there.
 bool MayWriteToExistingLog(int file, int directory) {
   struct stat status;
   struct stat parent;
@@ -225,12 +226,13 @@ bool MayWriteToExistingLog(int file, int directory) {
     errno = EINVAL;
     return false;
   }
-  const bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & (S_IWGRP | S_IWOTH));
-  if (shared && status.st_uid != geteuid()) {
+  const bool openToOthers = (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (openToOthers && (parent.st_mode & S_ISVTX) && status.st_uid != geteuid()) {
     errno = EACCES;
     return false;
   }
-  if (shared && status.st_nlink > 1) {
+  const bool anotherUsers = parent.st_uid != geteuid() && parent.st_uid != 0;
+  if ((openToOthers || anotherUsers) && status.st_nlink > 1) {
     errno = EMLINK;
     return false;
   }

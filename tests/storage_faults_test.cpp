@@ -479,6 +479,10 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
   // Linked as another user may where fs.protected_hardlinks is not set.
   const std::string linked = shared + "/linked.log";
   ASSERT_EQ(link(secret.c_str(), linked.c_str()), 0);
+  const std::string linkedInTheirs = MakeDirectory("theirs", kOther, 0755) + "/linked.log";
+  ASSERT_EQ(link(secret.c_str(), linkedInTheirs.c_str()), 0);
+  const std::string linkedInOpen = MakeDirectory("open", kOther, 0777) + "/linked.log";
+  ASSERT_EQ(link(secret.c_str(), linkedInOpen.c_str()), 0);
   const std::string pipe = mine_ + "/pipe.log";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_EQ(chown(pipe.c_str(), kUser, kUser), 0);
@@ -487,6 +491,9 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
   const std::vector<ExistingLog> cases = {
       {"another user's, in a shared directory that keeps users apart", theirs, EACCES},
       {"another name of the user's private file, in that shared directory", linked, EMLINK},
+      {"another name of it, in another user's directory", linkedInTheirs, EMLINK},
+      {"another name of it, in a directory open to all without the sticky bit", linkedInOpen,
+       EMLINK},
       {"a named pipe that someone reads", pipe, EINVAL},
       {"the user's own, in that shared directory", own, 0},
       {"the null device", "/dev/null", 0},
