@@ -65,6 +65,14 @@ bool SameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// True when name in directory is the file that file stands for.
+bool NameIsFile(int directory, const char* name, int file) {
+  struct stat named;
+  struct stat held;
+  return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file, &held) == 0 &&
+         SameFile(named, held);
+}
+
 // A writer holds a lock on its temporary file for as long as it lives, wherever it runs; a
 // temporary file that nobody holds is what a dead writer left. Temporary files are named
 // .<name>.<writer's pid>.<random>.
@@ -363,10 +371,7 @@ bool SettingsDirectory::Replace(const char* name, const std::string& contents,
 }
 
 bool SettingsDirectory::StillHolds(const char* name, const OpenFile& replacement) const {
-  struct stat named;
-  struct stat held;
-  return fstatat(static_cast<int>(handle_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(static_cast<int>(replacement.handle_), &held) == 0 && SameFile(named, held);
+  return NameIsFile(static_cast<int>(handle_), name, static_cast<int>(replacement.handle_));
 }
 
 LogFile::~LogFile() {
@@ -409,10 +414,7 @@ bool LogFile::OpenInDirectory() {
 }
 
 bool LogFile::Is(const SettingsDirectory& directory, const char* name) const {
-  struct stat named;
-  struct stat held;
-  return fstatat(static_cast<int>(directory.handle_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(static_cast<int>(handle_), &held) == 0 && SameFile(named, held);
+  return NameIsFile(static_cast<int>(directory.handle_), name, static_cast<int>(handle_));
 }
 
 bool LogFile::Append(const std::string& line) {

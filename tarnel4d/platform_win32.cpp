@@ -167,6 +167,15 @@ HANDLE OpenToCompare(const std::string& path) {
                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// True when path names the file that file stands for.
+bool PathIsFile(const std::string& path, std::intptr_t file) {
+  const HANDLE named = OpenToCompare(path);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = file != -1 && SameFile(named, AsHandle(file));
+  CloseHandle(named);
+  return same;
+}
+
 }  // namespace
 
 ErrorCode CurrentError() { return GetLastError(); }
@@ -257,11 +266,7 @@ bool SettingsDirectory::Replace(const char* name, const std::string& contents,
 }
 
 bool SettingsDirectory::StillHolds(const char* name, const OpenFile& replacement) const {
-  const HANDLE named = OpenToCompare(PathOf(name));
-  if (named == INVALID_HANDLE_VALUE) return false;
-  const bool same = replacement.handle_ != -1 && SameFile(named, AsHandle(replacement.handle_));
-  CloseHandle(named);
-  return same;
+  return PathIsFile(PathOf(name), replacement.handle_);
 }
 
 bool LogFile::OpenIn(const SettingsDirectory& directory, const char* name) {
@@ -289,11 +294,7 @@ bool LogFile::Open(const std::string& path) {
 }
 
 bool LogFile::Is(const SettingsDirectory& directory, const char* name) const {
-  const HANDLE named = OpenToCompare(directory.PathOf(name));
-  if (named == INVALID_HANDLE_VALUE) return false;
-  const bool same = SameFile(named, AsHandle(handle_));
-  CloseHandle(named);
-  return same;
+  return PathIsFile(directory.PathOf(name), handle_);
 }
 
 bool LogFile::Append(const std::string& line) {
