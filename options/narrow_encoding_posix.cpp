@@ -33,7 +33,9 @@ ByteAlone ReadByteAlone(int byte, wchar_t& wide) {
 
 NarrowEncoding::NarrowEncoding() {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  longestCharacter_ = MB_CUR_MAX < kLongestFolded ? MB_CUR_MAX : kLongestFolded;
+  // Not MB_CUR_MAX: the ISO 6937 locale gives 1 there, yet an accent and the letter after it
+  // are one character of two bytes.
+  longestCharacter_ = kLongestFolded;
   wchar_t wides[256];
   ByteAlone kinds[256];
   for (int byte = 0; byte < 256; ++byte) {

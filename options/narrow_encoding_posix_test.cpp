@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 0x94 and the 8 after it would start a four-byte character.
         LocaleCase{"zh_CN.GB18030", "/\x94\x38\xA2\xFB:v", "\x94\x38\xA2\xFB=v"},
         LocaleCase{"zh_CN.GB18030", "/\xA2\xFB:v", "\x81\x36\xC5\x30=v"},
+        // Capital I with dot above folds to i, which would join the lone grave accent before it
+        // into i with grave, although this locale counts one byte as its longest character.
+        LocaleCase{"en_US.ISO_6937", "/\xC1\xC7I:v", "\xC1\xC7I=v"},
         LocaleCase{"C.UTF-8", "/\xC3\x84:v", "\xC3\xA4=v"}));
 
 TEST_P(InLocale, CaseSensitiveParserFindsLButNotl) {
