@@ -47,6 +47,52 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{R"("C:\no closing quote /L:x)", "Kestrovane V 1.0\r\nDisabled debugging",
                         kOffCalls}));
 
+// The tool standing in a folder whose name holds a space and a marker, started with its path
+// written in each form a launcher or a prompt writes it ({dir} stands for the folder "Fax Tools"
+// that holds "Tools-L 1"): the path is never scanned, what follows it is.
+struct ProgramPathCase {
+  const char* commandLine;
+  std::string out;
+  std::string calls;
+};
+
+void PrintTo(const ProgramPathCase& c, std::ostream* os) { *os << c.commandLine; }
+
+class ProgramPathForm : public ToolRun, public testing::WithParamInterface<ProgramPathCase> {};
+
+TEST_P(ProgramPathForm, IsNeverScanned) {
+  const std::string tools = PathIn(directory_, "Fax Tools");
+  const std::string folder = PathIn(tools, "Tools-L 1");
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"Kestrovane.exe", "tarnel4d.dll"}) {
+    std::filesystem::copy_file(PathIn(RECORDING_LIBRARY_DIR, file), PathIn(folder, file));
+  }
+  commandLine_ = GetParam().commandLine;
+  const std::size_t dir = commandLine_.find("{dir}");
+  if (dir != std::string::npos) commandLine_.replace(dir, 5, tools);
+  const std::string program = PathIn(folder, "Kestrovane.exe");
+  const Outcome outcome = RunTool({}, "", "", {program.c_str(), ""});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, GetParam().out);
+  EXPECT_EQ(RecordedCalls(), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ProgramPathForm,
+    testing::Values(
+        ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane.exe)", kBanner + "Disabled debugging",
+                        kOffCalls},
+        ProgramPathCase{R"({dir}\"Tools-L 1"\Kestrovane.exe /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        ProgramPathCase{R"( "{dir}\Tools-L 1\Kestrovane.exe" /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane /debug)",
+                        kBanner + "Enabled debugging to: (null)", Calls("1, null")},
+        ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane.exe/L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        ProgramPathCase{"  kestrovane.EXE -l",
+                        kBanner + "Enabled debugging to: ", Calls(R"(1, "")")}));
+
 TEST_F(ToolRun, MissingLibraryStopsTheToolBeforeItPrints) {
   const std::string alone = PathIn(directory_, "Kestrovane.exe");
   std::filesystem::copy_file(RECORDING_KESTROVANE, alone);

@@ -15,7 +15,8 @@ void PrepareProcess();
 // for the user; empty when every argument can be carried. Only an argument vector can hold one.
 std::string RefusedArgument(int argc, char** argv);
 
-// The process's whole command-line text, program path first.
+// The process's whole command-line text, program path first, in double quotes whatever form
+// it was written in, so that it is never scanned for options.
 std::string ProcessCommandLine(int argc, char** argv);
 
 // Clears the system's last error, so that a failure that sets none is not blamed on an old one.

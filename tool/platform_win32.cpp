@@ -1,13 +1,128 @@
 #include <windows.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tool/platform.h"
 
 namespace platform {
+namespace {
 
-std::string ProcessCommandLine(int, char**) { return GetCommandLineA(); }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::wstring Widened(const std::string& text) {
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring OwnFileName() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return L"";
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return L"";
+  std::wstring full(length, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), length, full.data(), nullptr));
+  return full;
+}
+
+bool EndsWithName(const std::wstring& path, const std::wstring& name) {
+  if (path.size() < name.size()) return false;
+  const std::size_t start = path.size() - name.size();
+  const bool wholeName =
+      start == 0 || path[start - 1] == L'\\' || path[start - 1] == L'/' || path[start - 1] == L':';
+  return wholeName && SameName(path.substr(start), name);
+}
+
+// Whether a program path, as a command line writes it (quotes taken out), names this process's
+// own file: a bare name as the PATH search found it, or a path to the file, ".exe" optional.
+bool NamesOwnFile(const std::string& written, const std::wstring& ownFile) {
+  const std::wstring ownName = ownFile.substr(ownFile.find_last_of(L"\\/") + 1);
+  const std::wstring path = Widened(written);
+  if (path.empty() || ownName.empty()) return false;
+  for (const std::wstring& candidate : {path, path + L".exe"}) {
+    if (!EndsWithName(candidate, ownName)) continue;  // cheap, before asking the file system
+    if (candidate.size() == ownName.size() || SameName(FullPathOf(candidate), ownFile)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the program path ends in commandLine. Launchers write it quoted, partly quoted, or
+// unquoted with spaces in it, and at a prompt a slash may follow it directly (Kestrovane/?);
+// the first place, outside quotes, where what was written so far names this process's own file
+// is its end. Failing that, the path runs to the first blank outside quotes, as the C runtime
+// splits it off.
+std::size_t ProgramPathEnd(const char* commandLine, std::string& written) {
+  const std::wstring ownFile = OwnFileName();
+  std::size_t start = 0;
+  while (IsBlank(commandLine[start])) ++start;
+  bool quoted = false;
+  std::size_t firstBlank = std::string::npos;
+  std::string firstBlankWritten;
+  std::string text;
+  for (std::size_t i = start;; ++i) {
+    const char c = commandLine[i];
+    const bool boundary = c == '\0' || IsBlank(c) || c == '/';
+    if (!quoted && boundary) {
+      if (NamesOwnFile(text, ownFile)) {
+        written = text;
+        return i;
+      }
+      if (firstBlank == std::string::npos && c != '/') {
+        firstBlank = i;
+        firstBlankWritten = text;
+      }
+    }
+    if (c == '\0') {
+      if (firstBlank == std::string::npos) {  // an unclosed quote: all of it is the path
+        firstBlank = i;
+        firstBlankWritten = text;
+      }
+      break;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+    } else {
+      text += c;
+      // A trail byte is part of its character, never a quote or a blank.
+      if (IsDBCSLeadByte(static_cast<BYTE>(c)) && commandLine[i + 1] != '\0')
+        text += commandLine[++i];
+    }
+  }
+  written = firstBlankWritten;
+  return firstBlank;
+}
+
+}  // namespace
+
+// The program path is given back quoted, whatever form the command line wrote it in, so that it
+// is never scanned for options; what follows it is kept byte for byte.
+std::string ProcessCommandLine(int, char**) {
+  const char* commandLine = GetCommandLineA();
+  std::string written;
+  const std::size_t end = ProgramPathEnd(commandLine, written);
+  return "\"" + written + "\"" + (commandLine + end);
+}
 
 void PrepareProcess() { std::setlocale(LC_CTYPE, ""); }
 
