@@ -5,7 +5,7 @@
 namespace tarnel4d {
 namespace {
 
-constexpr std::string_view kHeader = "tarnel4d setting 1\n";
+constexpr std::string_view kHeader = "tarnel4d setting 1";
 constexpr std::string_view kOff = "debug off\n";
 constexpr std::string_view kOn = "debug on\n";
 constexpr std::string_view kLog = "log ";
@@ -17,10 +17,16 @@ bool Consume(std::string_view& text, std::string_view expected) {
   return true;
 }
 
+std::string Header(std::string_view pathForm) {
+  std::string header(kHeader);
+  if (!pathForm.empty()) header.append(" ").append(pathForm);
+  return header.append("\n");
+}
+
 }  // namespace
 
-std::string EncodeSetting(const DebugSetting& setting) {
-  std::string text(kHeader);
+std::string EncodeSetting(const DebugSetting& setting, std::string_view pathForm) {
+  std::string text = Header(pathForm);
   if (setting.on) {
     // The path is counted, not terminated, so that any byte may stand in it.
     text.append(kOn).append(kLog).append(std::to_string(setting.logPath.size())).append(" ");
@@ -31,9 +37,9 @@ std::string EncodeSetting(const DebugSetting& setting) {
   return text.append(kEnd);
 }
 
-std::optional<DebugSetting> DecodeSetting(std::string_view text) {
+std::optional<DebugSetting> DecodeSetting(std::string_view text, std::string_view pathForm) {
   DebugSetting setting;
-  if (!Consume(text, kHeader)) return std::nullopt;
+  if (!Consume(text, Header(pathForm))) return std::nullopt;
   if (Consume(text, kOn)) {
     if (!Consume(text, kLog)) return std::nullopt;
     std::size_t length = 0;

@@ -22,6 +22,17 @@ TEST(DebugSetting, RoundTripsAnyPath) {
   EXPECT_FALSE(off->on);
 }
 
+TEST(DebugSetting, NamesTheFormItsPathIsIn) {
+  const DebugSetting on{true, "C:\\Users\\\xd0\x94\\fax.log"};
+  const std::string inUtf8 = EncodeSetting(on, "utf-8");
+  EXPECT_EQ(inUtf8.substr(0, inUtf8.find('\n')), "tarnel4d setting 1 utf-8");
+  ASSERT_TRUE(DecodeSetting(inUtf8, "utf-8").has_value());
+  EXPECT_EQ(DecodeSetting(inUtf8, "utf-8")->logPath, on.logPath);
+  // A path stored in one form is never read as another.
+  EXPECT_FALSE(DecodeSetting(inUtf8).has_value());
+  EXPECT_FALSE(DecodeSetting(EncodeSetting(on), "utf-8").has_value());
+}
+
 TEST(DebugSetting, AnythingShortOfAWholeSettingIsRejected) {
   for (const DebugSetting& setting : {DebugSetting{true, "/tmp/fax.log"}, DebugSetting{}}) {
     const std::string whole = EncodeSetting(setting);

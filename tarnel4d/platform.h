@@ -14,7 +14,12 @@ ErrorCode InvalidArgumentError();
 ErrorCode OutOfMemoryError();
 std::string DescribeError(ErrorCode code);
 
-// path made absolute against the current working directory.
+// The text form the library's own paths are in, as the setting names it: empty where paths are
+// the system's bytes as they are.
+extern const char kPathForm[];
+
+// path, as the caller gave it, made absolute against the current working directory, in the
+// library's own path text.
 bool MakeAbsolute(const std::string& path, std::string& absolute);
 
 // A file kept open, so that the file it stands for cannot hand its identity to another.

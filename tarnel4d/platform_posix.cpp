@@ -249,6 +249,8 @@ bool MayWriteToExistingLog(int file, int directory) {
 
 }  // namespace
 
+const char kPathForm[] = "";  // paths are stored as their bytes
+
 ErrorCode CurrentError() { return static_cast<ErrorCode>(errno); }
 void SetCurrentError(ErrorCode code) { errno = static_cast<int>(code); }
 ErrorCode InvalidArgumentError() { return EINVAL; }

@@ -1,4 +1,10 @@
+// The library's own paths are UTF-8 text, so that every process reads the setting alike
+// whatever its ANSI code page; the system is handed them as wide paths.
+#define _CRT_RAND_S  // rand_s, for temporary names that no leftover can block
 #include <windows.h>
+// after windows.h:
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +17,15 @@ namespace tarnel4d::platform {
 namespace {
 
 constexpr DWORD kLargestSmallFile = 64 * 1024;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Longer paths are handed over in the \\?\ form; CreateDirectory's own limit is the lowest.
+constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
+// How long a replacement waits for readers that hold the setting open, where the system cannot
+// replace a file that is open.
+constexpr ULONGLONG kReplaceRetryMilliseconds = 5000;
+
+// FileRenameInfoEx, which the headers declare only for later builds of Windows 10.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // The error of a failed step, kept across the clean-up that follows it.
 class SavedError {
@@ -23,85 +38,247 @@ class SavedError {
 };
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-bool IsDirectory(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+std::intptr_t AsInteger(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// Text that is not valid in its code page is refused, never turned into another name.
+bool Widen(UINT codePage, const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length == 0) return false;
+  wide.resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
+                             length) == length;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return "";
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A path of the library's, as the system takes it: wide, and in the \\?\ form when long.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide;
+  Widen(CP_UTF8, path, wide);
+  const bool verbatim = wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0;
+  if (verbatim || wide.size() < kLongestPlainPath) return wide;
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return L"\\\\?\\" + wide;
+}
+
+bool FullPath(const std::wstring& path, std::string& absolute) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return false;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return false;
+  full.resize(written);
+  absolute = Utf8(full);
+  return true;
+}
+
+bool EnvironmentVariable(const wchar_t* name, std::wstring& value) {
+  DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+  if (length == 0) return false;
+  value.assign(length, L'\0');
+  length = GetEnvironmentVariableW(name, value.data(), length);
+  value.resize(length);
+  return length != 0;
+}
 
 std::string JoinPath(const std::string& directory, const char* name) {
-  if (!directory.empty() && IsSeparator(directory.back())) return directory + name;
+  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) {
+    return directory + name;
+  }
   return directory + "\\" + name;
 }
 
+// TARNEL4D_HOME, read as the wide text it is; else the user's local application data folder as
+// the system knows it, whatever the environment says.
 bool FindSettingsDirectory(std::string& directory) {
-  const char* own = std::getenv("TARNEL4D_HOME");
-  if (own && *own) {
-    directory = own;
-    return true;
-  }
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local && *local) {
-    directory = JoinPath(local, "tarnel4d");
-    return true;
-  }
-  SetLastError(ERROR_ENVVAR_NOT_FOUND);
-  return false;
+  std::wstring own;
+  if (EnvironmentVariable(L"TARNEL4D_HOME", own) && !own.empty()) return FullPath(own, directory);
+  PWSTR local = nullptr;
+  const HRESULT found =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &local);
+  const bool known = SUCCEEDED(found) && local != nullptr;
+  if (known) directory = JoinPath(Utf8(local), "tarnel4d");
+  CoTaskMemFree(local);
+  if (!known) SetLastError(HRESULT_CODE(found) ? HRESULT_CODE(found) : ERROR_PATH_NOT_FOUND);
+  return known;
 }
 
-bool CreateDirectoryPath(const std::string& directory) {
-  for (std::size_t i = 1; i <= directory.size(); ++i) {
-    if (i < directory.size() && !IsSeparator(directory[i])) continue;
-    const std::string prefix = directory.substr(0, i);
-    if (prefix.back() == ':' || IsDirectory(prefix)) continue;  // a drive, or there already
-    if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return false;
-    }
+bool CurrentUserSid(std::wstring& sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size ? size : 1);
+  const bool got = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  {
+    SavedError saved;
+    CloseHandle(token);
   }
-  if (!IsDirectory(directory)) {
-    SetLastError(ERROR_DIRECTORY);
+  wchar_t* text = nullptr;
+  if (!got ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
     return false;
   }
+  sid = text;
+  LocalFree(text);
+  return true;
+}
+
+// Full access for the current user and none for anybody else, nothing inherited: what 0700 and
+// 0600 are on POSIX. A directory passes its entry on to what is made in it.
+class UserOnlySecurity {
+ public:
+  UserOnlySecurity(const UserOnlySecurity&) = delete;
+  UserOnlySecurity& operator=(const UserOnlySecurity&) = delete;
+  UserOnlySecurity() = default;
+  ~UserOnlySecurity() { LocalFree(descriptor_); }
+
+  bool Make(bool directory) {
+    std::wstring sid;
+    if (!CurrentUserSid(sid)) return false;
+    const std::wstring rules =
+        L"D:P(A;" + std::wstring(directory ? L"OICI" : L"") + L";FA;;;" + sid + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                              &descriptor_, nullptr)) {
+      return false;
+    }
+    attributes_.lpSecurityDescriptor = descriptor_;
+    return true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+bool MakeDirectories(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
+  if (CreateDirectoryW(path.c_str(), security) || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return true;
+  }
+  if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+  std::size_t end = path.size();
+  while (end > 0 && IsSeparator(path[end - 1])) --end;  // a trailing separator
+  const std::size_t separator = path.find_last_of(L"\\/", end ? end - 1 : 0);
+  if (separator == std::wstring::npos || separator == 0) return false;
+  return MakeDirectories(path.substr(0, separator), security) &&
+         (CreateDirectoryW(path.c_str(), security) || GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
+// Creates the directory and any missing parents, for the user alone.
+bool CreateDirectoryPath(const std::string& directory) {
+  UserOnlySecurity security;
+  return security.Make(true) && MakeDirectories(SystemPath(directory), security.attributes());
+}
+
+bool IsReparsePoint(HANDLE file, bool& reparsePoint) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  reparsePoint = information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
   return true;
 }
 
 // A symbolic link or junction is opened as itself, then refused.
 bool RefuseReparsePoint(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) return false;
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  bool reparsePoint = false;
+  if (!IsReparsePoint(file, reparsePoint)) return false;
+  if (reparsePoint) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);
     return false;
   }
   return true;
 }
 
-// Temporary files are named .<name>.<writer's process id>.<count>.tmp; one whose writer is
-// gone is stale.
+// Temporary files are named .<name>.<random>.tmp. Replacements are made under the lock, so a
+// temporary file found then is one a writer left when it died.
 void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
   SavedError saved;
-  WIN32_FIND_DATAA found;
+  WIN32_FIND_DATAW found;
   const HANDLE search =
-      FindFirstFileA(JoinPath(directory, (prefix + "*.tmp").c_str()).c_str(), &found);
+      FindFirstFileW(SystemPath(JoinPath(directory, (prefix + "*.tmp").c_str())).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    const DWORD writer = std::strtoul(found.cFileName + prefix.size(), nullptr, 10);
-    if (writer == 0 || writer == GetCurrentProcessId()) continue;
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, writer);
-    if (process != nullptr) {
-      CloseHandle(process);
-    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {  // no such process
-      DeleteFileA(JoinPath(directory, found.cFileName).c_str());
-    }
-  } while (FindNextFileA(search, &found));
+    // A writer of an older build that is still writing holds its file open, so it stays.
+    DeleteFileW(SystemPath(JoinPath(directory, Utf8(found.cFileName).c_str())).c_str());
+  } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
+std::string RandomName(const std::string& prefix) {
+  unsigned int random[2] = {};
+  for (unsigned int& part : random) rand_s(&part);
+  char text[24];
+  std::snprintf(text, sizeof text, "%08x%08x", random[0], random[1]);
+  return prefix + text + ".tmp";
+}
+
+// A new temporary file for the user alone, under a name no other file holds.
+HANDLE CreateTemporary(const std::string& directory, const std::string& prefix,
+                       std::string& temporary) {
+  UserOnlySecurity security;
+  if (!security.Make(false)) return INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = JoinPath(directory, RandomName(prefix).c_str());
+    const HANDLE file =
+        CreateFileW(SystemPath(temporary).c_str(), GENERIC_WRITE | DELETE, 0, security.attributes(),
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Renames the open file over target even while readers hold target open, where the system can
+// (POSIX semantics, Windows 10 and later).
+bool RenameOverOpenTarget(HANDLE file, const std::wstring& target) {
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  target.copy(rename->FileName, target.size());
+  return SetFileInformationByHandle(file, kFileRenameInfoEx, rename, static_cast<DWORD>(size));
+}
+
+// Elsewhere a file that a reader holds open cannot be replaced; readers hold it only for a
+// moment, so a sharing violation is waited out, for a bounded time.
+bool MoveOverTarget(const std::wstring& source, const std::wstring& target) {
+  const ULONGLONG deadline = GetTickCount64() + kReplaceRetryMilliseconds;
+  for (DWORD pause = 1;; pause = pause < 16 ? pause * 2 : pause) {
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        GetTickCount64() >= deadline) {
+      return false;
+    }
+    Sleep(pause);
+  }
+}
+
 bool ReadSmallFile(const std::string& path, std::string& contents) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  // Shared for deletion, so that a replacement may go ahead while this reads.
+  const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool readOk = RefuseReparsePoint(file);
@@ -123,29 +300,24 @@ bool ReadSmallFile(const std::string& path, std::string& contents) {
 
 bool ReplaceFileDurably(const std::string& directory, const char* name,
                         const std::string& contents) {
-  static unsigned long counter = 0;
-  const std::string target = JoinPath(directory, name);
+  const std::wstring target = SystemPath(JoinPath(directory, name));
   const std::string temporaryPrefix = "." + std::string(name) + ".";
-  const std::string temporary =
-      JoinPath(directory, (temporaryPrefix + std::to_string(GetCurrentProcessId()) + "." +
-                           std::to_string(++counter) + ".tmp")
-                              .c_str());
-  const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string temporary;
+  const HANDLE file = CreateTemporary(directory, temporaryPrefix, temporary);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool replaced =
       WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
       written == contents.size() && FlushFileBuffers(file);
+  const bool renamed = replaced && RenameOverOpenTarget(file, target);
   {
     SavedError saved;
     CloseHandle(file);
   }
-  replaced = replaced && MoveFileExA(temporary.c_str(), target.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  replaced = renamed || (replaced && MoveOverTarget(SystemPath(temporary), target));
   if (!replaced) {
     SavedError saved;
-    DeleteFileA(temporary.c_str());
+    DeleteFileW(SystemPath(temporary).c_str());
     return false;
   }
   RemoveStaleTemporaries(directory, temporaryPrefix);
@@ -162,9 +334,9 @@ bool SameFile(HANDLE one, HANDLE other) {
 }
 
 HANDLE OpenToCompare(const std::string& path) {
-  return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
 }
 
 // True when path names the file that file stands for.
@@ -177,6 +349,8 @@ bool PathIsFile(const std::string& path, std::intptr_t file) {
 }
 
 }  // namespace
+
+const char kPathForm[] = "utf-8";
 
 ErrorCode CurrentError() { return GetLastError(); }
 void SetCurrentError(ErrorCode code) { SetLastError(static_cast<DWORD>(code)); }
@@ -196,31 +370,39 @@ std::string DescribeError(ErrorCode code) {
   return description;
 }
 
+// The caller's path is narrow text in the ANSI code page, as the call declares it; it is read
+// in that code page once, here.
 bool MakeAbsolute(const std::string& path, std::string& absolute) {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      absolute.assign(buffer.data(), length);
-      return true;
-    }
-    buffer.resize(length);
-  }
+  std::wstring wide;
+  if (!Widen(CP_ACP, path, wide)) return false;
+  return FullPath(wide, absolute);
 }
 
 OpenFile::~OpenFile() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
-SettingsDirectory::~SettingsDirectory() { Unlock(); }
+SettingsDirectory::~SettingsDirectory() {
+  Unlock();
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
 
+// The directory is held open for the call, without sharing its deletion, so that it cannot be
+// renamed or replaced while the call works in it; a junction or symbolic link is refused.
 bool SettingsDirectory::Open(bool create) {
   if (!FindSettingsDirectory(path_) || (create && !CreateDirectoryPath(path_))) return false;
-  const DWORD attributes = GetFileAttributesA(path_.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  const HANDLE directory = CreateFileW(
+      SystemPath(path_).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  handle_ = AsInteger(directory);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(directory, &information)) return false;
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return false;
+  }
+  if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     SetLastError(ERROR_DIRECTORY);
     return false;
   }
@@ -235,9 +417,11 @@ bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents) c
 
 // A lock file beside the setting, locked whole.
 bool SettingsDirectory::Lock() {
-  const HANDLE file = CreateFileA(PathOf(".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  UserOnlySecurity security;
+  if (!security.Make(false)) return false;
+  const HANDLE file =
+      CreateFileW(SystemPath(PathOf(".lock")).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                  security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED whole{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
@@ -277,19 +461,26 @@ LogFile::~LogFile() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
+// A new log is made for the user alone. The null device is taken as it is.
 bool LogFile::Open(const std::string& path) {
-  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  UserOnlySecurity security;
+  if (!security.Make(false)) return false;
   path_ = path;
-  HANDLE file =
-      CreateFileA(path.c_str(), FILE_APPEND_DATA, kShare, nullptr, CREATE_NEW, kFlags, nullptr);
+  const std::wstring systemPath = SystemPath(path);
+  HANDLE file = CreateFileW(systemPath.c_str(), FILE_APPEND_DATA, kShareAll, security.attributes(),
+                            CREATE_NEW, kFlags, nullptr);
   created_ = file != INVALID_HANDLE_VALUE;
   if (!created_ && GetLastError() == ERROR_FILE_EXISTS) {
-    file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_EXISTING, kFlags,
-                       nullptr);
+    file = CreateFileW(systemPath.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING,
+                       kFlags, nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) return false;
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  handle_ = AsInteger(file);
+  if (GetFileType(file) != FILE_TYPE_DISK) {  // a device: nothing to refuse, nothing to remove
+    created_ = false;
+    return true;
+  }
   return RefuseReparsePoint(file);
 }
 
@@ -317,7 +508,7 @@ void LogFile::DiscardIfCreated() {
     SavedError saved;
     CloseHandle(AsHandle(handle_));
     handle_ = -1;
-    DeleteFileA(path_.c_str());
+    DeleteFileW(SystemPath(path_).c_str());
   }
   created_ = false;
 }

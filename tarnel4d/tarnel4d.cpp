@@ -38,7 +38,7 @@ std::string FailedText() { return "failed: " + platform::DescribeError(platform:
 DebugSetting SettingIn(const platform::SettingsDirectory& directory) {
   std::string text;
   if (!directory.ReadSmallFile(kSettingFile, text)) return DebugSetting{};
-  return DecodeSetting(text).value_or(DebugSetting{});
+  return DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
 }
 
 // No setting, or none to be trusted, counts as off.
@@ -54,7 +54,8 @@ bool PersistSetting(platform::SettingsDirectory& directory, const DebugSetting& 
                     DebugSetting& previous, platform::OpenFile& written) {
   if (!directory.Lock()) return false;
   previous = SettingIn(directory);
-  const bool replaced = directory.Replace(kSettingFile, EncodeSetting(wanted), written);
+  const bool replaced =
+      directory.Replace(kSettingFile, EncodeSetting(wanted, platform::kPathForm), written);
   directory.Unlock();
   return replaced;
 }
@@ -69,7 +70,8 @@ bool RollBack(platform::SettingsDirectory& directory, const DebugSetting& previo
   platform::OpenFile restored;
   if (!directory.StillHolds(kSettingFile, written)) {
     inForce = SettingIn(directory);
-  } else if (directory.Replace(kSettingFile, EncodeSetting(previous), restored)) {
+  } else if (directory.Replace(kSettingFile, EncodeSetting(previous, platform::kPathForm),
+                               restored)) {
     inForce = previous;
   } else {
     rolledBack = false;

@@ -12,7 +12,8 @@ import subprocess
 import sys
 
 FAX_CALLS = {"FaxRegisterApp", "FaxEnableDebug", "FaxUnregisterApp"}
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
+               "shell32.dll", "ole32.dll"}
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 failures = []
 
