@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tarnel4d/debug_setting.h"
 #include "tests/process.h"
+#include "tests/setting_checks.h"
 
 namespace {
 
@@ -44,29 +44,6 @@ std::vector<std::string> Temporaries(const std::string& home) {
     if (entry.path().filename().string().rfind(".setting.", 0) == 0) found.push_back(entry.path());
   }
   return found;
-}
-
-// The setting is whole and is one of those asked for: off, or on to one of the logs.
-void ExpectOneOf(const std::string& home, const std::set<std::string>& logs) {
-  const auto setting = tarnel4d::DecodeSetting(ReadFile(home + "/setting"));
-  ASSERT_TRUE(setting.has_value()) << "torn setting: " << ReadFile(home + "/setting");
-  if (setting->on) {
-    EXPECT_EQ(logs.count(setting->logPath), 1u) << setting->logPath;
-  }
-}
-
-void ExpectWholeLines(const std::string& log) {
-  static const std::regex line(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[\d+\] Fax\w+\([^)]*\) (ok.*|app \d+|failed: .*))");
-  const std::string text = ReadFile(log);
-  std::size_t start = 0, lines = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    ASSERT_TRUE(std::regex_match(text.substr(start, end - start), line))
-        << text.substr(start, end - start);
-    ++lines;
-  }
-  EXPECT_EQ(start, text.size()) << "a line is cut short";
-  EXPECT_GT(lines, 0u);
 }
 
 TEST(CrashConsistency, KilledWritersLeaveTheOldOrTheNewSetting) {

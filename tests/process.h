@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct Launch {
   std::vector<std::string> unsetEnvironment;  // names taken out of it
   bool standardOutputClosed = false;          // a pipe nobody reads, so that every write fails
   std::string workingDirectory;               // the test's own, if empty
+  // Windows: every text above is UTF-8, and the program is started through the Unicode calls
+  // with a Unicode environment; otherwise they are the ANSI code page's text, as they stand.
+  bool unicode = false;
 };
 
 struct Outcome {
@@ -35,7 +39,8 @@ class TemporaryDirectory {
  private:
   std::string path_;
 };
-std::string ReadFile(const std::string& path);
+std::string ReadFile(const std::string& path);            // a path in the narrow encoding
+std::string ReadFile(const std::filesystem::path& path);  // any path, on Windows too
 bool FileExists(const std::string& path);
 
 // What differs by platform in the tests' expectations.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,21 +19,63 @@ HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition)
   return file;
 }
 
-// The test's own environment with the launch's entries added or replacing theirs.
-std::string EnvironmentBlock(const std::vector<std::string>& additions) {
-  std::string block;
-  char* strings = GetEnvironmentStringsA();
-  for (const char* entry = strings; *entry; entry += std::strlen(entry) + 1) {
-    const std::string text = entry;
-    bool replaced = false;
-    for (const std::string& addition : additions) {
-      const std::size_t equals = addition.find('=');
-      replaced = replaced || _strnicmp(text.c_str(), addition.c_str(), equals + 1) == 0;
+std::wstring Utf16(const std::string& utf8) {
+  const int size = static_cast<int>(utf8.size());
+  std::wstring wide(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+std::string Utf8(const wchar_t* wide, std::size_t length) {
+  const int size = static_cast<int>(length);
+  std::string text(static_cast<std::size_t>(
+                       WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, size, text.data(), static_cast<int>(text.size()), nullptr,
+                      nullptr);
+  return text;
+}
+
+// The test's own environment entries, as ANSI text or, for a Unicode launch, as UTF-8.
+std::vector<std::string> OwnEnvironment(bool unicode) {
+  std::vector<std::string> entries;
+  if (unicode) {
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+      entries.push_back(Utf8(entry, std::wcslen(entry)));
     }
-    if (!replaced) block.append(text).push_back('\0');
+    FreeEnvironmentStringsW(strings);
+  } else {
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry; entry += std::strlen(entry) + 1) {
+      entries.push_back(entry);
+    }
+    FreeEnvironmentStringsA(strings);
   }
-  FreeEnvironmentStringsA(strings);
-  for (const std::string& addition : additions) block.append(addition).push_back('\0');
+  return entries;
+}
+
+bool IsNamed(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' &&
+         _strnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
+}
+
+// The test's own environment without the launch's unset names, and with its entries added or
+// replacing theirs.
+std::string EnvironmentBlock(const Launch& launch) {
+  std::string block;
+  for (const std::string& entry : OwnEnvironment(launch.unicode)) {
+    bool dropped = false;
+    for (const std::string& name : launch.unsetEnvironment)
+      dropped = dropped || IsNamed(entry, name);
+    for (const std::string& addition : launch.environment) {
+      dropped = dropped || IsNamed(entry, addition.substr(0, addition.find('=')));
+    }
+    if (!dropped) block.append(entry).push_back('\0');
+  }
+  for (const std::string& addition : launch.environment) block.append(addition).push_back('\0');
   block.push_back('\0');
   return block;
 }
@@ -120,11 +163,28 @@ Outcome RunProcess(const Launch& launch) {
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   std::string commandLine = CommandLineOf(launch);
-  std::string environment = EnvironmentBlock(launch.environment);
-  const BOOL started = CreateProcessA(
-      launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-      launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str(), &startup,
-      &process);
+  std::string environment = EnvironmentBlock(launch);
+  BOOL started;
+  if (launch.unicode) {
+    STARTUPINFOW startupW{};
+    startupW.cb = sizeof startupW;
+    startupW.dwFlags = startup.dwFlags;
+    startupW.hStdInput = in;
+    startupW.hStdOutput = out;
+    startupW.hStdError = err;
+    std::wstring commandLineW = Utf16(commandLine);
+    std::wstring environmentW = Utf16(environment);
+    const std::wstring directoryW = Utf16(launch.workingDirectory);
+    started =
+        CreateProcessW(Utf16(launch.program).c_str(), commandLineW.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environmentW.data(),
+                       directoryW.empty() ? nullptr : directoryW.c_str(), &startupW, &process);
+  } else {
+    started = CreateProcessA(
+        launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+        launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str(), &startup,
+        &process);
+  }
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);

@@ -1,0 +1,300 @@
+// The real tarnel4d.dll through the real tool, as Windows users meet it: profile folders in any
+// script, code pages whose trail bytes look like separators, long paths, the null device, the
+// security of what the library creates, and many processes at once.
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process.h"
+#include "tests/setting_checks.h"
+#include "tool/fax_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FromUtf8(const std::string& path) { return fs::u8path(path); }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class LibraryOnWindows : public testing::Test {
+ protected:
+  // The real tool, started through the Unicode calls with a Unicode environment: the text after
+  // the program path is UTF-8 here and reaches the tool in its ANSI code page.
+  Outcome Run(const std::string& arguments, const std::vector<std::string>& environment,
+              const std::vector<std::string>& unset = {}) const {
+    Launch launch;
+    launch.program = KESTROVANE;
+    launch.commandLine = "Kestrovane " + arguments;
+    launch.environment = environment;
+    launch.unsetEnvironment = unset;
+    launch.unicode = true;
+    return RunProcess(launch);
+  }
+
+  TemporaryDirectory temporary_;
+  std::string directory_ = temporary_.path();
+};
+
+// The real library called in this process, as a client program calls it: TARNEL4D_HOME set as
+// wide text, and the log path (UTF-8 here) handed over in this process's ANSI code page. On with
+// a log, off without one.
+bool SwitchInThisProcess(const std::string& home, const std::string& log = "") {
+  SetEnvironmentVariableW(L"TARNEL4D_HOME", FromUtf8(home).c_str());
+  const std::wstring wide = FromUtf8(log).wstring();
+  std::string ansi(
+      static_cast<std::size_t>(WideCharToMultiByte(
+          CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr)),
+      '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(),
+                      static_cast<int>(ansi.size()), nullptr, nullptr);
+  const FaxAppHandle app = FaxRegisterApp(0, 0);
+  const bool switched =
+      app != 0 && FaxEnableDebug(app, log.empty() ? 0 : 1, log.empty() ? nullptr : ansi.c_str());
+  const bool unregistered = FaxUnregisterApp(app) != 0;
+  SetEnvironmentVariableW(L"TARNEL4D_HOME", nullptr);
+  return switched && unregistered;
+}
+
+// A settings folder named in a script outside the code page, or whose name ends in a byte that
+// looks like a separator (表 is 0x95 0x5C in code page 932), and logs named in the code page.
+// Each case runs where the tests run in its code page (LC_ALL chooses it for Wine).
+struct ScriptCase {
+  UINT codePage;
+  const char* home;
+  const char* log;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.codePage << " " << c.home; }
+
+class PathsInAnyScript : public LibraryOnWindows, public testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(PathsInAnyScript, ReachTheFilesTheyName) {
+  if (GetACP() != GetParam().codePage) GTEST_SKIP() << "runs in code page " << GetParam().codePage;
+  const std::string home = PathIn(directory_, GetParam().home);
+  const std::string log = PathIn(directory_, GetParam().log);
+  EXPECT_TRUE(SwitchInThisProcess(home, log)) << GetLastError();
+  EXPECT_TRUE(fs::is_regular_file(FromUtf8(PathIn(home, "setting"))));
+  EXPECT_TRUE(SwitchInThisProcess(home)) << GetLastError();
+  const std::string lines = ReadFile(FromUtf8(log));
+  EXPECT_NE(lines.find("FaxEnableDebug(app "), std::string::npos) << lines;
+  EXPECT_TRUE(EndsWith(lines, " debug logging is off\n")) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PathsInAnyScript,
+                         testing::Values(ScriptCase{1252, u8"Дмитрий\\AppData\\Local\\tarnel4d",
+                                                    u8"café.log"},
+                                         ScriptCase{932, u8"表", u8"表\\fax.log"},
+                                         ScriptCase{932, u8"ソフト\\state", u8"ソフト\\表.log"}));
+
+// A setting written by a process in code page 932 names the same log for one in 1252: the
+// first test runs in 932, the second after it in 1252, both in CODE_PAGES_STATE.
+class CodePages : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* state = std::getenv("CODE_PAGES_STATE");
+    if (state == nullptr) GTEST_SKIP() << "runs as the code_pages tests, in their order";
+    home_ = PathIn(state, "home");
+    log_ = PathIn(home_, u8"表.log");
+  }
+  std::string home_;
+  std::string log_;
+};
+
+TEST_F(CodePages, SwitchOnIn932) {
+  ASSERT_EQ(GetACP(), 932u);
+  EXPECT_TRUE(SwitchInThisProcess(home_, log_)) << GetLastError();
+}
+
+TEST_F(CodePages, SwitchOffIn1252WritesToTheSameLog) {
+  ASSERT_EQ(GetACP(), 1252u);
+  EXPECT_TRUE(SwitchInThisProcess(home_)) << GetLastError();
+  const std::string lines = ReadFile(FromUtf8(log_));
+  EXPECT_TRUE(EndsWith(lines, " debug logging is off\n")) << lines;
+}
+
+// Without TARNEL4D_HOME the folder is the user's local application data folder as the system
+// knows it (here, in the build's own Wine prefix), whatever LOCALAPPDATA says, and with none.
+TEST_F(LibraryOnWindows, SettingsFolderIsTheKnownFolder) {
+  PWSTR local = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local), S_OK);
+  const fs::path folder = fs::path(local) / "tarnel4d";
+  CoTaskMemFree(local);
+  const bool existed = fs::exists(folder);
+  const std::string decoy = PathIn(directory_, "decoy");
+  EXPECT_EQ(Run("", {"LOCALAPPDATA=" + decoy}, {"TARNEL4D_HOME"}).status, 0);
+  EXPECT_EQ(Run("", {}, {"TARNEL4D_HOME", "LOCALAPPDATA"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(folder / "setting"));
+  EXPECT_FALSE(fs::exists(decoy));
+  if (!existed) fs::remove_all(folder);
+}
+
+TEST_F(LibraryOnWindows, LongPathsAndTheNullDevice) {
+  const std::string deep =
+      PathIn(PathIn(PathIn(directory_, std::string(100, 'a')), std::string(100, 'b')),
+             std::string(100, 'c'));
+  const std::string home = PathIn(deep, "state");
+  const std::string log = "\\\\?\\" + PathIn(deep, "fax.log");
+  for (const std::string& request : {"/L:" + log, std::string("/L:NUL"), std::string()}) {
+    const Outcome outcome = Run(request, {"TARNEL4D_HOME=" + home});
+    EXPECT_EQ(outcome.status, 0) << request << ": " << outcome.err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(FromUtf8("\\\\?\\" + PathIn(home, "setting"))));
+  EXPECT_NE(ReadFile(FromUtf8(log)).find("FaxEnableDebug(app 1, on, " + log + ") ok"),
+            std::string::npos);
+}
+
+// A dead writer's temporary file cannot block a switch, whatever its name: leftovers named as
+// writers with any process id would have named theirs.
+TEST_F(LibraryOnWindows, LeftoverTemporariesBlockNoSwitch) {
+  const std::string home = PathIn(directory_, "state");
+  fs::create_directory(home);
+  for (int pid = 4; pid <= 4096; pid += 4) {
+    for (int count : {1, 2}) {
+      std::ofstream(
+          PathIn(home, ".setting." + std::to_string(pid) + "." + std::to_string(count) + ".tmp"))
+          << "left over";
+    }
+  }
+  const Outcome on = Run("/debug", {"TARNEL4D_HOME=" + home});
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(Run("", {"TARNEL4D_HOME=" + home}).status, 0);
+  for (const auto& entry : fs::directory_iterator(home)) {
+    EXPECT_FALSE(EndsWith(entry.path().string(), ".tmp")) << entry.path();
+  }
+}
+
+bool CurrentUserSid(std::vector<unsigned char>& user) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.resize(size);
+  const bool got = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  return got;
+}
+
+// The entries of path's access list that are not its own, or those that grant anybody but
+// the user anything: "" when it grants the user alone, and nothing is inherited.
+std::string ForeignAccess(const std::string& path, PSID user) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(FromUtf8(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "no security descriptor";
+  }
+  std::string found;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if (!(control & SE_DACL_PROTECTED)) found += "inherits entries; ";
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        !EqualSid(reinterpret_cast<PSID>(&ace->SidStart), user)) {
+      found += "an entry for another; ";
+    }
+  }
+  if (dacl == nullptr || dacl->AceCount == 0) found += "no entry for the user; ";
+  LocalFree(descriptor);
+  return found;
+}
+
+// Whether Wine keeps the security descriptors of files in directory: where it does not, every
+// file reads back with the same made-up one.
+bool KeepsSecurityDescriptors(const std::string& directory, PSID user) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                       &descriptor, nullptr);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const std::string probe = PathIn(directory, "probe");
+  CreateDirectoryW(FromUtf8(probe).c_str(), &attributes);
+  LocalFree(descriptor);
+  return ForeignAccess(probe, user) == "an entry for another; ";
+}
+
+TEST_F(LibraryOnWindows, FolderSettingAndNewLogAreTheUsersAlone) {
+  std::vector<unsigned char> user;
+  ASSERT_TRUE(CurrentUserSid(user));
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  if (!KeepsSecurityDescriptors(directory_, sid)) {
+    GTEST_SKIP() << "Wine keeps no security descriptors in " << directory_;
+  }
+  const std::string home = PathIn(PathIn(directory_, "parent"), "state");
+  const std::string log = PathIn(directory_, "fax.log");
+  ASSERT_EQ(Run("/L:" + log, {"TARNEL4D_HOME=" + home}).status, 0);
+  for (const std::string& path :
+       {PathIn(directory_, "parent"), home, PathIn(home, "setting"), log}) {
+    EXPECT_EQ(ForeignAccess(path, sid), "") << path;
+  }
+}
+
+// A junction or symbolic link as the settings folder could send the setting anywhere.
+TEST_F(LibraryOnWindows, ReparsePointAsSettingsFolderIsRefused) {
+  const std::string real = PathIn(directory_, "real");
+  const std::string link = PathIn(directory_, "link");
+  fs::create_directory(real);
+  CreateSymbolicLinkW(FromUtf8(link).c_str(), FromUtf8(real).c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(FromUtf8(link).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system makes no symbolic link that it shows as one";
+  }
+  const Outcome refused = Run("/debug", {"TARNEL4D_HOME=" + link});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, AsTextOutput("Kestrovane: could not enable debugging: " +
+                                      SystemErrorText(ERROR_CANT_RESOLVE_FILENAME) + "\n"));
+  EXPECT_TRUE(fs::is_empty(real));
+}
+
+// Processes switching on and off while others register (and so read the setting) all the time.
+TEST_F(LibraryOnWindows, ManyProcessesSwitchingAndRegisteringAtOnce) {
+  constexpr int kSwitchers = 4;
+  constexpr int kSwitches = 150;
+  constexpr int kRegistrars = 2;
+  constexpr int kRegistrations = 300;
+  const std::string home = PathIn(directory_, "state");
+  std::set<std::string> logs;
+  std::vector<Launch> launches;
+  for (int p = 0; p < kSwitchers + kRegistrars; ++p) {
+    Launch launch;
+    launch.program = SWITCH_LOOP;
+    launch.environment = {"TARNEL4D_HOME=" + home};
+    if (p < kSwitchers) {
+      const std::string log = PathIn(directory_, "fax-" + std::to_string(p) + ".log");
+      logs.insert(log);
+      launch.arguments = {"switch_loop", std::to_string(kSwitches), log};
+    } else {
+      launch.arguments = {"switch_loop", std::to_string(kRegistrations)};
+    }
+    launches.push_back(launch);
+  }
+  std::vector<Outcome> outcomes(launches.size());
+  std::vector<std::thread> running;
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    running.emplace_back([&, i] { outcomes[i] = RunProcess(launches[i]); });
+  }
+  for (std::thread& thread : running) thread.join();
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
+  ExpectOneOf(home, logs, "utf-8");
+  for (const std::string& log : logs) ExpectWholeLines(log);
+  for (const auto& entry : fs::directory_iterator(home)) {
+    EXPECT_FALSE(EndsWith(entry.path().string(), ".tmp")) << entry.path();
+  }
+}
+
+}  // namespace
