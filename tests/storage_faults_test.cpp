@@ -39,7 +39,8 @@ void WriteFile(const std::string& path, const std::string& contents) {
 // settings directory, it is for its owner alone.
 class SmallFilesystem {
  public:
-  explicit SmallFilesystem(const std::string& at, const char* options = "size=64k,mode=0700") : at_(at) {
+  explicit SmallFilesystem(const std::string& at, const char* options = "size=64k,mode=0700")
+      : at_(at) {
     fs::create_directories(at);
     mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
   }
