@@ -18,6 +18,8 @@ namespace {
 
 constexpr DWORD kLargestSmallFile = 64 * 1024;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Appending only, so that every write goes to the end; reading, so that appends can be locked.
+constexpr DWORD kLogAccess = FILE_READ_DATA | FILE_APPEND_DATA;
 // Longer paths are handed over in the \\?\ form; CreateDirectory's own limit is the lowest.
 constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
 // How long a replacement waits for readers that hold the setting open, where the system cannot
@@ -468,12 +470,12 @@ bool LogFile::Open(const std::string& path) {
   if (!security.Make(false)) return false;
   path_ = path;
   const std::wstring systemPath = SystemPath(path);
-  HANDLE file = CreateFileW(systemPath.c_str(), FILE_APPEND_DATA, kShareAll, security.attributes(),
+  HANDLE file = CreateFileW(systemPath.c_str(), kLogAccess, kShareAll, security.attributes(),
                             CREATE_NEW, kFlags, nullptr);
   created_ = file != INVALID_HANDLE_VALUE;
   if (!created_ && GetLastError() == ERROR_FILE_EXISTS) {
-    file = CreateFileW(systemPath.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING,
-                       kFlags, nullptr);
+    file = CreateFileW(systemPath.c_str(), kLogAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                       nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) return false;
   handle_ = AsInteger(file);
@@ -488,12 +490,22 @@ bool LogFile::Is(const SettingsDirectory& directory, const char* name) const {
   return PathIsFile(directory.PathOf(name), handle_);
 }
 
+// Appends of every process are held apart by a lock on a byte far beyond any data (a device
+// takes none): a write to the end of the file is not atomic everywhere (Wine writes at the size
+// it has just looked up).
 bool LogFile::Append(const std::string& line) {
+  const HANDLE file = AsHandle(handle_);
+  OVERLAPPED lockedByte{};
+  lockedByte.OffsetHigh = 0x7fffffff;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte);
   DWORD written = 0;
-  if (!WriteFile(AsHandle(handle_), line.data(), static_cast<DWORD>(line.size()), &written,
-                 nullptr)) {
-    return false;
+  const bool wrote =
+      WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (locked) {
+    SavedError saved;
+    UnlockFileEx(file, 0, 1, 0, &lockedByte);
   }
+  if (!wrote) return false;
   if (written != line.size()) {
     SetLastError(ERROR_DISK_FULL);
     return false;
