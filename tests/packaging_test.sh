@@ -3,10 +3,13 @@
 #   packaging_test.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR
 # 1. cmake --install into a DESTDIR: the layout, the library's SONAME, the tool's RUNPATH, the
 #    installed tool run from there, and a client program built against the installed header.
-# 2. The .deb: installed with dpkg (this needs root), the tool run from PATH, its manual page
-#    found, and everything it installed gone again after dpkg -r.
+# 2. The Debian packages, built with dpkg-buildpackage from a copy of the sources and checked
+#    with lintian: installed with dpkg (as root, else through sudo), the tool run from PATH,
+#    its manual page found, a client built against the installed library, and everything
+#    they installed gone again after dpkg --purge.
 # 3. The Windows zip: exactly the tool, the DLL and the README.
 set -euo pipefail
+source=$(readlink -f "$(dirname "$0")/..")
 native=$(readlink -f "$1")
 windows=$(readlink -f "$2")
 work=$(mktemp -d)
@@ -41,27 +44,83 @@ cc -Wall -Werror -I"$prefix/include" "$work/client.c" -L"$prefix/lib" -ltarnel4d
   -Wl,-rpath,"$prefix/lib" -o "$work/client" || fail "a client does not build against the header"
 TARNEL4D_HOME="$work/state" "$work/client" || fail "the client's calls failed"
 
-echo "== the Debian package"
-(cd "$native" && cpack -G DEB >/dev/null)
-deb=$native/kestrovane_1.0.0_amd64.deb
-[ -f "$deb" ] || fail "no $deb"
-if [ "$(id -u)" -ne 0 ]; then
-  fail "dpkg -i needs root"
-else
-  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
-  for file in /usr/bin/kestrovane /usr/lib/libtarnel4d.so.1 /usr/include/tarnel4d/fax_library.h \
-    /usr/share/man/man1/kestrovane.1; do
-    grep -qx "$file" "$work/files" || fail "the package lacks $file"
+echo "== the Debian packages"
+# Built as from a clean clone: a copy of the sources without build folders; the packages land
+# in $work, beside the copy.
+mkdir "$work/src"
+tar -C "$source" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+(cd "$work/src" && dpkg-buildpackage -us -uc -b -jauto) >"$work/dpkg-buildpackage.log" 2>&1 ||
+  { tail -30 "$work/dpkg-buildpackage.log"; fail "dpkg-buildpackage"; }
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+packages=(kestrovane libtarnel4d1 libtarnel4d-dev)
+debs=()
+for package in "${packages[@]}"; do
+  debs+=("$work/${package}_${version}_$arch.deb")
+done
+lintian --fail-on error,warning "$work/kestrovane_${version}_$arch.changes" >"$work/lintian.log" 2>&1 ||
+  fail "lintian reports errors or warnings"
+grep -v 'running with root privileges' "$work/lintian.log" || true
+
+# What each package holds, and that the tool carries no RUNPATH.
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$'; }
+expect_files() {  # expect_files DEB FILE...: the package holds each FILE
+  local deb=$1 file
+  shift
+  for file in "$@"; do
+    contents "$deb" | grep -qx "$file" || fail "$(basename "$deb") lacks $file"
   done
-  dpkg -i "$deb" >/dev/null
+}
+expect_files "${debs[0]}" /usr/bin/kestrovane /usr/share/man/man1/kestrovane.1.gz
+expect_files "${debs[1]}" "/usr/lib/$multiarch/libtarnel4d.so.1"
+expect_files "${debs[2]}" /usr/include/tarnel4d/fax_library.h "/usr/lib/$multiarch/libtarnel4d.so"
+dpkg-deb --ctrl-tarfile "${debs[1]}" | tar -xOf - ./symbols | grep -q 'FaxEnableDebug@Base' ||
+  fail "libtarnel4d1 has no symbols file"
+dpkg-deb -x "${debs[0]}" "$work/unpacked"
+! readelf -d "$work/unpacked/usr/bin/kestrovane" | grep -Eq 'RUNPATH|RPATH' ||
+  fail "the packaged tool has a RUNPATH"
+
+# Installed into the system (root, or sudo), used, and purged again. Packages of these names
+# that are already installed are left alone: the test stops instead.
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  as_root=(false)
+fi
+installed=()
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    installed+=("$package")
+  fi
+done
+if [ ${#installed[@]} -ne 0 ]; then
+  fail "already installed, not touched: ${installed[*]}"
+elif ! "${as_root[@]}" dpkg -i "${debs[@]}" >/dev/null; then
+  fail "dpkg -i of the three packages (this needs root or sudo)"
+else
+  trap '"${as_root[@]}" dpkg --purge "${packages[@]}" >/dev/null 2>&1; rm -rf "$work"' EXIT
   [ "$(command -v kestrovane)" = /usr/bin/kestrovane ] || fail "kestrovane not on PATH"
   TARNEL4D_HOME="$work/deb-state" kestrovane "/L:$work/deb.log" >/dev/null || fail "packaged run"
   check_log "$work/deb.log"
   man -w kestrovane >/dev/null || fail "man -w does not find kestrovane"
-  dpkg -r kestrovane >/dev/null
-  while read -r file; do
-    [ ! -e "$file" ] || fail "$file is left after dpkg -r"
-  done <"$work/files"
+  # A client built against the installed header and library, found where the system looks.
+  cc -Wall -Werror "$work/client.c" -ltarnel4d -o "$work/system-client" ||
+    fail "a client does not build against the installed development files"
+  TARNEL4D_HOME="$work/deb-state" "$work/system-client" || fail "the system client's calls failed"
+  "${as_root[@]}" dpkg --purge "${packages[@]}" >/dev/null
+  trap 'rm -rf "$work"' EXIT
+  for deb in "${debs[@]}"; do
+    while read -r file; do
+      [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file is left after dpkg --purge"
+    done < <(contents "$deb")
+  done
+  for package in "${packages[@]}"; do
+    ! dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q . ||
+      fail "dpkg still knows $package"
+  done
 fi
 
 echo "== the Windows zip"
