@@ -51,20 +51,36 @@ if [ -n "$count_instructions" ] && command -v valgrind >/dev/null; then
       "$tool_instructions" "$floor_instructions")"
 fi
 
-# Peak resident memory of a run over 2 MiB of arguments, over a run with no arguments. A
-# larger stack limit lets exec take that much.
-ulimit -s 65536
+# Peak resident memory of a run over 2 MiB of arguments, over a run with no arguments. exec
+# takes arguments up to a quarter of the stack limit: the limit is raised to 64 MiB where the
+# hard limit allows, and the arguments are made smaller where it does not.
+want_kb=65536
+hard_kb=$(ulimit -Hs)
+if [ "$hard_kb" != unlimited ] && [ "$hard_kb" -lt "$want_kb" ]; then
+  want_kb=$hard_kb
+fi
+ulimit -s "$want_kb"
+arg_bytes=$((2 << 20))
+if [ $((want_kb * 1024 / 4 - (256 << 10))) -lt "$arg_bytes" ]; then
+  arg_bytes=$((want_kb * 1024 / 4 - (256 << 10)))
+  if [ "$arg_bytes" -lt $((64 << 10)) ]; then
+    echo "peak memory: not measured, the hard stack limit (${hard_kb} KiB) leaves too little room for arguments"
+    exit 0
+  fi
+  echo "stack limit ${want_kb} KiB: the arguments are cut to $((arg_bytes / 1024)) KiB"
+fi
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 big=$(python3 -c '
-import itertools
+import itertools, sys
+limit = int(sys.argv[1])
 words, size = [], 0
 for i in itertools.count():
     word = "/o%d:%s" % (i, "v" * 40)
-    if size + len(word) + 1 > 2 << 20:
+    if size + len(word) + 1 > limit:
         break
     words.append(word)
     size += len(word) + 1
-print(" ".join(words))')
+print(" ".join(words))' "$arg_bytes")
 base_kb=$(rss "$tool" /?)
 big_kb=$(rss "$tool" /? $big)
 bytes=$(printf '%s' "$big" | wc -c)
