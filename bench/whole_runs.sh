@@ -52,8 +52,9 @@ if [ -n "$count_instructions" ] && command -v valgrind >/dev/null; then
 fi
 
 # Peak resident memory of a run over 2 MiB of arguments, over a run with no arguments. exec
-# takes arguments up to a quarter of the stack limit: the limit is raised to 64 MiB where the
-# hard limit allows, and the arguments are made smaller where it does not.
+# takes arguments, their pointers and the environment up to a quarter of the stack limit: the
+# limit is raised to 64 MiB where the hard limit allows, and the arguments are made smaller
+# where it does not (room for the environment, and a sixth of the rest for the pointers).
 want_kb=65536
 hard_kb=$(ulimit -Hs)
 if [ "$hard_kb" != unlimited ] && [ "$hard_kb" -lt "$want_kb" ]; then
@@ -61,8 +62,9 @@ if [ "$hard_kb" != unlimited ] && [ "$hard_kb" -lt "$want_kb" ]; then
 fi
 ulimit -s "$want_kb"
 arg_bytes=$((2 << 20))
-if [ $((want_kb * 1024 / 4 - (256 << 10))) -lt "$arg_bytes" ]; then
-  arg_bytes=$((want_kb * 1024 / 4 - (256 << 10)))
+room=$(((want_kb * 1024 / 4 - (256 << 10)) * 5 / 6))
+if [ "$room" -lt "$arg_bytes" ]; then
+  arg_bytes=$room
   if [ "$arg_bytes" -lt $((64 << 10)) ]; then
     echo "peak memory: not measured, the hard stack limit (${hard_kb} KiB) leaves too little room for arguments"
     exit 0
