@@ -50,7 +50,7 @@ echo "== the Debian packages"
 mkdir "$work/src"
 tar -C "$source" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
 (cd "$work/src" && dpkg-buildpackage -us -uc -b -jauto) >"$work/dpkg-buildpackage.log" 2>&1 ||
-  { tail -30 "$work/dpkg-buildpackage.log"; fail "dpkg-buildpackage"; }
+  { tail -30 "$work/dpkg-buildpackage.log"; echo "FAIL: dpkg-buildpackage"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
@@ -64,7 +64,7 @@ lintian --fail-on error,warning "$work/kestrovane_${version}_$arch.changes" >"$w
 grep -v 'running with root privileges' "$work/lintian.log" || true
 
 # What each package holds, and that the tool carries no RUNPATH.
-contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$'; }
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep .; }  # files, folders
 expect_files() {  # expect_files DEB FILE...: the package holds each FILE
   local deb=$1 file
   shift
@@ -112,9 +112,12 @@ else
   TARNEL4D_HOME="$work/deb-state" "$work/system-client" || fail "the system client's calls failed"
   "${as_root[@]}" dpkg --purge "${packages[@]}" >/dev/null
   trap 'rm -rf "$work"' EXIT
+  # Every file and folder of theirs that no other package owns is gone.
   for deb in "${debs[@]}"; do
-    while read -r file; do
-      [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file is left after dpkg --purge"
+    while read -r path; do
+      if ! dpkg-query -S "$path" >/dev/null 2>&1 && { [ -e "$path" ] || [ -L "$path" ]; }; then
+        fail "$path is left after dpkg --purge"
+      fi
     done < <(contents "$deb")
   done
   for package in "${packages[@]}"; do
