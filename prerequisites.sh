@@ -34,6 +34,10 @@ if $list; then
   exit 0
 fi
 
+if ! command -v dpkg-query >/dev/null; then
+  echo "$0: this installs Debian packages, and this system has no dpkg" >&2
+  exit 1
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
