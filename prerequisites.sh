@@ -10,7 +10,7 @@ set -euo pipefail
 tool=(cmake make g++)
 tests=("${tool[@]}"
   googletest libgtest-dev locales python3 util-linux strace groff-base man-db clang-format
-  valgrind clang libclang-rt-14-dev libbenchmark-dev hyperfine time
+  valgrind clang libclang-rt-14-dev libbenchmark-dev time
   build-essential debhelper lintian
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 
