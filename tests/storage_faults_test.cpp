@@ -388,6 +388,19 @@ class TwoUsers : public StorageFault {
     ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
     mine_ = MakeDirectory("mine", kUser, 0700);
     home_ = mine_ + "/state";
+    CopyToolWhereBothUsersReachIt();
+  }
+
+  // The build may lie where only root can go (a clone in /root): the users run a copy of the
+  // tool and its library, laid out as in the build, inside the test's own directory.
+  void CopyToolWhereBothUsersReachIt() {
+    const fs::path built(KESTROVANE);
+    const fs::path library = built.parent_path().parent_path() / "lib" / "libtarnel4d.so.1";
+    fs::create_directories(directory_ + "/tool/bin");
+    fs::create_directories(directory_ + "/tool/lib");
+    tool_ = directory_ + "/tool/bin/kestrovane";
+    fs::copy_file(built, tool_);
+    fs::copy_file(library, directory_ + "/tool/lib/libtarnel4d.so.1");
   }
 
   std::string MakeDirectory(const std::string& name, uid_t owner, mode_t mode) {
@@ -409,7 +422,7 @@ class TwoUsers : public StorageFault {
                 const std::string& workingDirectory = "") {
     Launch launch = ToolLaunch(arguments, environment);
     const std::string id = std::to_string(user);
-    launch.arguments.front() = KESTROVANE;
+    launch.arguments.front() = tool_;
     launch.arguments.insert(launch.arguments.begin(),
                             {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
     launch.program = "/usr/bin/setpriv";
@@ -418,6 +431,7 @@ class TwoUsers : public StorageFault {
   }
 
   std::string mine_;
+  std::string tool_;
 };
 
 struct UntrustedDirectory {
