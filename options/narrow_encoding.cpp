@@ -81,6 +81,21 @@ constexpr std::size_t kMaxLoneLeads = 16;
 
 }  // namespace
 
+NarrowEncoding::ByteKind NarrowEncoding::LearnKind(unsigned char byte) const {
+  byteKinds_[byte] = PlatformByteKind(byte);
+  return byteKinds_[byte];
+}
+
+unsigned char NarrowEncoding::LowerSingleByte(unsigned char byte) const {
+  if (byte < 0x80) return IsAsciiCapital(byte) ? static_cast<unsigned char>(byte + 32) : byte;
+  if (!lowerKnown_[byte]) {
+    lowerSingleByte_[byte] =
+        KindOf(byte) == ByteKind::kCharacter ? PlatformLowerSingleByte(byte) : byte;
+    lowerKnown_[byte] = true;
+  }
+  return lowerSingleByte_[byte];
+}
+
 std::size_t NarrowEncoding::Utf8CharacterLength(const char* p, const char* end) const {
   const std::size_t length = Utf8Length(reinterpret_cast<const unsigned char*>(p),
                                         static_cast<std::size_t>(end - p), utf8UnicodeOnly_);
@@ -144,12 +159,12 @@ bool NarrowEncoding::FoldEach(const char* begin, const char* end, std::string& o
     const auto byte = static_cast<unsigned char>(*p);
     const std::size_t length = CharacterLength(p, end);
     if (length == 1) {
-      char lower = static_cast<char>(lowerSingleByte_[byte]);
+      char lower = static_cast<char>(LowerSingleByte(byte));
       if (loneLeadCount > 0 && lower != *p &&
           !LoneLeadBytesStayAlone(out, at, &lower, 1, p + 1, end, loneLeads, loneLeadCount)) {
         lower = *p;  // it would join a lone lead byte before it: keep its own byte
       }
-      if (mayStartMultibyte_[byte] && !utf8_) {
+      if (!utf8_ && KindOf(byte) == ByteKind::kLead) {
         if (loneLeadCount == kMaxLoneLeads) {
           std::memmove(loneLeads, loneLeads + 1, (kMaxLoneLeads - 1) * sizeof loneLeads[0]);
           --loneLeadCount;

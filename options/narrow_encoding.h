@@ -23,7 +23,7 @@ class NarrowEncoding {
   // starts no valid character is one character by itself.
   std::size_t CharacterLength(const char* p, const char* end) const {
     const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x80 || !mayStartMultibyte_[byte]) return 1;
+    if (byte < 0x80 || KindOf(byte) != ByteKind::kLead) return 1;
     // The commonest multibyte character of all, a two-byte UTF-8 one, without a call.
     if (utf8_ && byte >= 0xC2 && byte <= 0xDF && end - p >= 2 &&
         (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
@@ -39,6 +39,17 @@ class NarrowEncoding {
   NarrowEncoding();  // reads the platform's current encoding into the tables
 
   static constexpr std::size_t kLongestFolded = 16;  // bytes, in every encoding either has
+
+  // What a byte is on its own. Each byte value is asked of the platform the first time it is
+  // met, not all 256 up front: that would cost more than scanning a typical command line.
+  enum class ByteKind : unsigned char { kUnknown, kCharacter, kLead, kInvalid };
+  ByteKind KindOf(unsigned char byte) const {
+    const ByteKind kind = byteKinds_[byte];
+    return kind != ByteKind::kUnknown ? kind : LearnKind(byte);
+  }
+  ByteKind LearnKind(unsigned char byte) const;
+  // The byte that a byte standing alone as a character folds to (itself when none).
+  unsigned char LowerSingleByte(unsigned char byte) const;
 
   // Folds character by character; true when a lead byte stood alone, so that what follows it
   // was folded with an eye on it.
@@ -58,12 +69,16 @@ class NarrowEncoding {
   // Platform part: a multibyte character of a code page that is not UTF-8 (lead and trail
   // bytes, or the C library's multibyte functions), and Unicode's lower case as the platform
   // has it.
+  ByteKind PlatformByteKind(unsigned char byte) const;
+  // The lower case of a byte from 0x80 up that is a character on its own, or the byte itself.
+  unsigned char PlatformLowerSingleByte(unsigned char byte) const;
   std::size_t CodePageLength(const char* p, const char* end) const;
   std::size_t FoldCodePageCharacter(const char* p, std::size_t length, char* out) const;
   std::uint32_t PlatformLowerCase(std::uint32_t code) const;
 
-  bool mayStartMultibyte_[256];
-  unsigned char lowerSingleByte_[256];
+  mutable ByteKind byteKinds_[256] = {};
+  mutable bool lowerKnown_[256] = {};
+  mutable unsigned char lowerSingleByte_[256];
   bool utf8_ = false;  // the character set is UTF-8, decoded here rather than by the platform
   // Only UTF-8 as Unicode has it (four bytes, up to U+10FFFF, as Windows decodes it), or also
   // the longer forms the C library accepts.

@@ -14,57 +14,42 @@
 #include "options/narrow_encoding.h"
 
 namespace options {
-namespace {
-
-// What the C library makes of the byte alone: a character (its wide form), the start of a
-// longer one, or nothing.
-enum class ByteAlone { kCharacter, kLead, kInvalid };
-
-ByteAlone ReadByteAlone(int byte, wchar_t& wide) {
-  const char single = static_cast<char>(byte);
-  std::mbstate_t state{};
-  const std::size_t result = std::mbrtowc(&wide, &single, 1, &state);
-  if (result == static_cast<std::size_t>(-2)) return ByteAlone::kLead;
-  if (result != 1) return ByteAlone::kInvalid;
-  return ByteAlone::kCharacter;
-}
-
-}  // namespace
 
 NarrowEncoding::NarrowEncoding() {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   // Not MB_CUR_MAX: the ISO 6937 locale gives 1 there, yet an accent and the letter after it
   // are one character of two bytes.
   longestCharacter_ = kLongestFolded;
-  wchar_t wides[256];
-  ByteAlone kinds[256];
-  for (int byte = 0; byte < 256; ++byte) {
-    kinds[byte] = ReadByteAlone(byte, wides[byte]);
-    mayStartMultibyte_[byte] = kinds[byte] == ByteAlone::kLead;
-  }
-  for (int byte = 0; byte < 256; ++byte) {
-    lowerSingleByte_[byte] = static_cast<unsigned char>(byte);
-    if (byte < 0x80) {
-      if (byte >= 'A' && byte <= 'Z')
-        lowerSingleByte_[byte] = static_cast<unsigned char>(byte + 32);
-      continue;
-    }
-    if (kinds[byte] != ByteAlone::kCharacter) continue;
-    // A single-byte character folds to the byte that is its lower case, when that byte is a
-    // character alone and its own lower case.
-    const int lower = std::tolower(byte);
-    if (lower == byte || lower <= 0 || lower > 0xFF || kinds[lower] != ByteAlone::kCharacter ||
-        std::tolower(lower) != lower || (lower >= 'A' && lower <= 'Z')) {
-      continue;
-    }
-    lowerSingleByte_[byte] = static_cast<unsigned char>(lower);
-  }
 }
 
-// The tables depend on the thread's LC_CTYPE locale (its own one, if it has set one with
-// uselocale, else the global one), which may change at any time; they are rebuilt only when that
-// locale's name or character set changes, since building them costs far more than scanning a
-// typical command line.
+// What the C library makes of the byte alone: a character, the start of a longer one, or
+// nothing.
+NarrowEncoding::ByteKind NarrowEncoding::PlatformByteKind(unsigned char byte) const {
+  const char single = static_cast<char>(byte);
+  std::mbstate_t state{};
+  wchar_t wide;
+  const std::size_t result = std::mbrtowc(&wide, &single, 1, &state);
+  if (result == static_cast<std::size_t>(-2)) return ByteKind::kLead;
+  if (result != 1) return ByteKind::kInvalid;
+  return ByteKind::kCharacter;
+}
+
+// A single-byte character folds to the byte that is its lower case, when that byte is a
+// character alone and its own lower case.
+unsigned char NarrowEncoding::PlatformLowerSingleByte(unsigned char byte) const {
+  const int lower = std::tolower(byte);
+  if (lower == byte || lower <= 0 || lower > 0xFF ||
+      KindOf(static_cast<unsigned char>(lower)) != ByteKind::kCharacter ||
+      std::tolower(lower) != lower || (lower >= 'A' && lower <= 'Z')) {
+    return byte;
+  }
+  return static_cast<unsigned char>(lower);
+}
+
+// What is learnt of each byte depends on the thread's LC_CTYPE locale (its own one, if it has
+// set one with uselocale, else the global one), which may change at any time; it is started
+// afresh only when that locale's name or character set changes, and kept across parses
+// otherwise.
 const NarrowEncoding& NarrowEncoding::Current() {
   thread_local std::string cachedName;
   thread_local std::string cachedCodeset;

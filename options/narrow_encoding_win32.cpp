@@ -12,24 +12,23 @@ NarrowEncoding::NarrowEncoding() {
   utf8_ = GetACP() == CP_UTF8;
   utf8UnicodeOnly_ = true;
   longestCharacter_ = utf8_ ? 4 : 2;
-  for (int byte = 0; byte < 256; ++byte) {
-    if (utf8_) {
-      mayStartMultibyte_[byte] = byte >= 0xC2 && byte <= 0xF4;
-    } else {
-      mayStartMultibyte_[byte] = byte >= 0x80 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte));
-    }
-    char single = static_cast<char>(byte);
-    if (byte >= 'A' && byte <= 'Z') {
-      single = static_cast<char>(byte - 'A' + 'a');
-    } else if (byte >= 0x80 && !mayStartMultibyte_[byte] && !utf8_) {
-      CharLowerBuffA(&single, 1);
-    }
-    lowerSingleByte_[byte] = static_cast<unsigned char>(single);
-  }
 }
 
-// The ANSI code page is fixed for the life of the process, so the tables are built once for
-// each thread (each has its own, for the cache of lower-case mappings).
+NarrowEncoding::ByteKind NarrowEncoding::PlatformByteKind(unsigned char byte) const {
+  const bool lead = utf8_ ? byte >= 0xC2 && byte <= 0xF4
+                          : byte >= 0x80 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte));
+  return lead ? ByteKind::kLead : ByteKind::kCharacter;
+}
+
+unsigned char NarrowEncoding::PlatformLowerSingleByte(unsigned char byte) const {
+  if (utf8_) return byte;
+  char single = static_cast<char>(byte);
+  CharLowerBuffA(&single, 1);
+  return static_cast<unsigned char>(single);
+}
+
+// The ANSI code page is fixed for the life of the process, so each thread keeps one encoding
+// (each has its own, for what it learns of each byte and its cache of lower-case mappings).
 const NarrowEncoding& NarrowEncoding::Current() {
   thread_local const NarrowEncoding encoding;
   return encoding;
