@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "options/command_line_parser.h"
 #include "tool/fax_library.h"
@@ -21,8 +21,9 @@ struct Request {
 // it cannot pre-empt anything, and is scanned as the rest is (Kestrovane/? keeps working).
 const char* ArgumentsAfterProgramPath(const char* commandLine) {
   if (commandLine[0] != '"') return commandLine;
-  const char* closingQuote = std::strchr(commandLine + 1, '"');
-  return closingQuote ? closingQuote + 1 : "";
+  const std::string_view afterQuote(commandLine + 1);
+  const std::size_t closingQuote = afterQuote.find('"');
+  return closingQuote == std::string_view::npos ? "" : afterQuote.data() + closingQuote + 1;
 }
 
 Request ChooseRequest(const CommandLineParser& parser) {
@@ -63,16 +64,19 @@ bool SwitchDebugging(const Request& request) {
   return failure.empty();
 }
 
+// All output goes through fputs: each further function of the C library is one more symbol
+// for the loader to bind at every start.
 void PrintUsage() {
-  std::printf("usage: Kestrovane /L:c:\\fax.log    -   Enabled debugging to c:\\fax.log\n");
-  std::printf("Kestrovane                         -   Disables debugging\n");
+  std::fputs("usage: Kestrovane /L:c:\\fax.log    -   Enabled debugging to c:\\fax.log\n", stdout);
+  std::fputs("Kestrovane                         -   Disables debugging\n", stdout);
 }
 
 void PrintOutcome(const Request& request) {
   if (request.enable == 1) {
-    std::printf("Enabled debugging to: %s", request.logPath ? request.logPath : "(null)");
+    std::fputs("Enabled debugging to: ", stdout);
+    std::fputs(request.logPath ? request.logPath : "(null)", stdout);
   } else {
-    std::printf("Disabled debugging");
+    std::fputs("Disabled debugging", stdout);
   }
 }
 
@@ -88,12 +92,12 @@ int FinishOutput(int status) {
 }  // namespace
 
 void ReportFailure(const std::string& failure) {
-  std::fprintf(stderr, "Kestrovane: %s\n", failure.c_str());
+  std::fputs(("Kestrovane: " + failure + "\n").c_str(), stderr);  // one line, in one write
 }
 
 int RunKestrovane(const char* commandLine) {
   const CommandLineParser parser(ArgumentsAfterProgramPath(commandLine), false);
-  std::printf("Kestrovane V 1.0\n");
+  std::fputs("Kestrovane V 1.0\n", stdout);
   if (parser.HasOption("?") || parser.HasOption("help")) {
     PrintUsage();
     return FinishOutput(0);
