@@ -79,21 +79,41 @@ bool IsAsciiCapital(std::uint32_t c) { return c >= 'A' && c <= 'Z'; }
 // six bytes); a generous bound, as only the last longestCharacter_ - 1 bytes matter.
 constexpr std::size_t kMaxLoneLeads = 16;
 
+// The tables before any byte is learnt: ASCII as in every encoding, the rest unknown.
+struct UnlearntTables {
+  bool mayStartMultibyte[256] = {};
+  unsigned char lowerSingleByte[256] = {};
+  constexpr UnlearntTables() {
+    for (int byte = 0; byte < 256; ++byte) {
+      mayStartMultibyte[byte] = byte >= 0x80;
+      lowerSingleByte[byte] =
+          static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+    }
+  }
+};
+constexpr UnlearntTables kUnlearnt;
+
 }  // namespace
 
-NarrowEncoding::ByteKind NarrowEncoding::LearnKind(unsigned char byte) const {
-  byteKinds_[byte] = PlatformByteKind(byte);
-  return byteKinds_[byte];
+void NarrowEncoding::StartUnlearnt() {
+  std::memcpy(mayStartMultibyte_, kUnlearnt.mayStartMultibyte, sizeof mayStartMultibyte_);
+  std::memcpy(lowerSingleByte_, kUnlearnt.lowerSingleByte, sizeof lowerSingleByte_);
 }
 
-unsigned char NarrowEncoding::LowerSingleByte(unsigned char byte) const {
-  if (byte < 0x80) return IsAsciiCapital(byte) ? static_cast<unsigned char>(byte + 32) : byte;
-  if (!lowerKnown_[byte]) {
-    lowerSingleByte_[byte] =
-        KindOf(byte) == ByteKind::kCharacter ? PlatformLowerSingleByte(byte) : byte;
-    lowerKnown_[byte] = true;
+void NarrowEncoding::Learn(unsigned char byte) const {
+  const ByteKind kind = PlatformByteKind(byte);
+  mayStartMultibyte_[byte] = kind == ByteKind::kLead;
+  lowerSingleByte_[byte] = kind == ByteKind::kCharacter ? PlatformLowerSingleByte(byte) : byte;
+  learnt_[byte] = true;
+}
+
+std::size_t NarrowEncoding::MultibyteLength(const char* p, const char* end) const {
+  const auto byte = static_cast<unsigned char>(*p);
+  if (!learnt_[byte]) {
+    Learn(byte);
+    if (!mayStartMultibyte_[byte]) return 1;
   }
-  return lowerSingleByte_[byte];
+  return utf8_ ? Utf8CharacterLength(p, end) : CodePageLength(p, end);
 }
 
 std::size_t NarrowEncoding::Utf8CharacterLength(const char* p, const char* end) const {
@@ -159,12 +179,12 @@ bool NarrowEncoding::FoldEach(const char* begin, const char* end, std::string& o
     const auto byte = static_cast<unsigned char>(*p);
     const std::size_t length = CharacterLength(p, end);
     if (length == 1) {
-      char lower = static_cast<char>(LowerSingleByte(byte));
+      char lower = static_cast<char>(lowerSingleByte_[byte]);
       if (loneLeadCount > 0 && lower != *p &&
           !LoneLeadBytesStayAlone(out, at, &lower, 1, p + 1, end, loneLeads, loneLeadCount)) {
         lower = *p;  // it would join a lone lead byte before it: keep its own byte
       }
-      if (!utf8_ && KindOf(byte) == ByteKind::kLead) {
+      if (mayStartMultibyte_[byte] && !utf8_) {
         if (loneLeadCount == kMaxLoneLeads) {
           std::memmove(loneLeads, loneLeads + 1, (kMaxLoneLeads - 1) * sizeof loneLeads[0]);
           --loneLeadCount;

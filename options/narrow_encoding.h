@@ -23,33 +23,30 @@ class NarrowEncoding {
   // starts no valid character is one character by itself.
   std::size_t CharacterLength(const char* p, const char* end) const {
     const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x80 || KindOf(byte) != ByteKind::kLead) return 1;
+    if (byte < 0x80 || !mayStartMultibyte_[byte]) return 1;
     // The commonest multibyte character of all, a two-byte UTF-8 one, without a call.
     if (utf8_ && byte >= 0xC2 && byte <= 0xDF && end - p >= 2 &&
         (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
       return 2;
     }
-    return utf8_ ? Utf8CharacterLength(p, end) : CodePageLength(p, end);
+    return MultibyteLength(p, end);
   }
 
   // Appends the lower-case form of the characters in [begin, end) to out.
   void AppendFolded(const char* begin, const char* end, std::string& out) const;
 
  private:
-  NarrowEncoding();  // reads the platform's current encoding into the tables
+  NarrowEncoding();  // reads the platform's current encoding; each byte is learnt when met
 
   static constexpr std::size_t kLongestFolded = 16;  // bytes, in every encoding either has
 
-  // What a byte is on its own. Each byte value is asked of the platform the first time it is
-  // met, not all 256 up front: that would cost more than scanning a typical command line.
-  enum class ByteKind : unsigned char { kUnknown, kCharacter, kLead, kInvalid };
-  ByteKind KindOf(unsigned char byte) const {
-    const ByteKind kind = byteKinds_[byte];
-    return kind != ByteKind::kUnknown ? kind : LearnKind(byte);
-  }
-  ByteKind LearnKind(unsigned char byte) const;
-  // The byte that a byte standing alone as a character folds to (itself when none).
-  unsigned char LowerSingleByte(unsigned char byte) const;
+  // What a byte is on its own. Each byte value from 0x80 up is asked of the platform the first
+  // time it is met, not all 256 up front: that costs more than scanning a typical command line.
+  enum class ByteKind : unsigned char { kCharacter, kLead, kInvalid };
+  void StartUnlearnt();
+  void Learn(unsigned char byte) const;
+  // Learns the byte at p if it is new, then steps the character that starts there.
+  std::size_t MultibyteLength(const char* p, const char* end) const;
 
   // Folds character by character; true when a lead byte stood alone, so that what follows it
   // was folded with an eye on it.
@@ -76,9 +73,12 @@ class NarrowEncoding {
   std::size_t FoldCodePageCharacter(const char* p, std::size_t length, char* out) const;
   std::uint32_t PlatformLowerCase(std::uint32_t code) const;
 
-  mutable ByteKind byteKinds_[256] = {};
-  mutable bool lowerKnown_[256] = {};
+  // Until it is learnt, a byte from 0x80 up counts as one that may start a multibyte character,
+  // so that CharacterLength learns it before it gives 1 for it: the tables of a byte standing
+  // alone are always its own.
+  mutable bool mayStartMultibyte_[256];
   mutable unsigned char lowerSingleByte_[256];
+  mutable bool learnt_[256] = {};
   bool utf8_ = false;  // the character set is UTF-8, decoded here rather than by the platform
   // Only UTF-8 as Unicode has it (four bytes, up to U+10FFFF, as Windows decodes it), or also
   // the longer forms the C library accepts.

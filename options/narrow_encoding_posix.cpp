@@ -16,6 +16,7 @@
 namespace options {
 
 NarrowEncoding::NarrowEncoding() {
+  StartUnlearnt();
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   // Not MB_CUR_MAX: the ISO 6937 locale gives 1 there, yet an accent and the letter after it
   // are one character of two bytes.
@@ -39,7 +40,7 @@ NarrowEncoding::ByteKind NarrowEncoding::PlatformByteKind(unsigned char byte) co
 unsigned char NarrowEncoding::PlatformLowerSingleByte(unsigned char byte) const {
   const int lower = std::tolower(byte);
   if (lower == byte || lower <= 0 || lower > 0xFF ||
-      KindOf(static_cast<unsigned char>(lower)) != ByteKind::kCharacter ||
+      PlatformByteKind(static_cast<unsigned char>(lower)) != ByteKind::kCharacter ||
       std::tolower(lower) != lower || (lower >= 'A' && lower <= 'Z')) {
     return byte;
   }

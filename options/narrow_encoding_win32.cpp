@@ -7,6 +7,7 @@
 namespace options {
 
 NarrowEncoding::NarrowEncoding() {
+  StartUnlearnt();
   // The UTF-8 code page (the system's "use Unicode UTF-8" setting, or a program's manifest)
   // has no lead bytes in IsDBCSLeadByteEx's sense: its characters are read here.
   utf8_ = GetACP() == CP_UTF8;
