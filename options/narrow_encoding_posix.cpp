@@ -52,17 +52,20 @@ unsigned char NarrowEncoding::PlatformLowerSingleByte(unsigned char byte) const 
 // afresh only when that locale's name or character set changes, and kept across parses
 // otherwise.
 const NarrowEncoding& NarrowEncoding::Current() {
-  thread_local std::string cachedName;
-  thread_local std::string cachedCodeset;
-  thread_local std::unique_ptr<NarrowEncoding> cached;
+  struct Cache {  // one thread-local object: each costs a registration for the thread's exit
+    std::string name;
+    std::string codeset;
+    std::unique_ptr<NarrowEncoding> encoding;
+  };
+  thread_local Cache cache;
   const char* name = nl_langinfo(_NL_LOCALE_NAME(LC_CTYPE));
   const char* codeset = nl_langinfo(CODESET);
-  if (!cached || cachedName != name || cachedCodeset != codeset) {
-    cached.reset(new NarrowEncoding());
-    cachedName = name;
-    cachedCodeset = codeset;
+  if (!cache.encoding || cache.name != name || cache.codeset != codeset) {
+    cache.encoding.reset(new NarrowEncoding());
+    cache.name = name;
+    cache.codeset = codeset;
   }
-  return *cached;
+  return *cache.encoding;
 }
 
 std::size_t NarrowEncoding::CodePageLength(const char* p, const char* end) const {
