@@ -83,6 +83,20 @@ class StorageFault : public testing::Test {
     return launch;
   }
 
+  // The build may lie where a run cannot reach it (a clone in /root, hidden from another user
+  // or by a tmpfs over the home): such runs use a copy of the tool and its library, laid out as
+  // in the build, inside the test's own directory.
+  std::string CopyOfTheTool() {
+    const fs::path built(KESTROVANE);
+    const fs::path library = built.parent_path().parent_path() / "lib" / "libtarnel4d.so.1";
+    const std::string copy = directory_ + "/tool/bin/kestrovane";
+    fs::create_directories(directory_ + "/tool/bin");
+    fs::create_directories(directory_ + "/tool/lib");
+    fs::copy_file(built, copy);
+    fs::copy_file(library, directory_ + "/tool/lib/libtarnel4d.so.1");
+    return copy;
+  }
+
   // Switches logging on to old.log, the setting every fault must leave intact.
   void SetUpPreviousSetting() {
     ASSERT_EQ(RunTool({"/L:" + directory_ + "/old.log"}).status, 0);
@@ -361,7 +375,7 @@ TEST_F(StorageFault, NoHomeVariablesUsesThePasswordEntry) {
                          "$2" "/L:$3" >/dev/null && cat "$1/.local/state/tarnel4d/setting")",
                       "sh",
                       userHome,
-                      KESTROVANE,
+                      CopyOfTheTool(),
                       log};
   launch.environment = {"LC_ALL=C"};
   launch.unsetEnvironment = {"HOME", "XDG_STATE_HOME", "TARNEL4D_HOME"};
@@ -388,19 +402,7 @@ class TwoUsers : public StorageFault {
     ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
     mine_ = MakeDirectory("mine", kUser, 0700);
     home_ = mine_ + "/state";
-    CopyToolWhereBothUsersReachIt();
-  }
-
-  // The build may lie where only root can go (a clone in /root): the users run a copy of the
-  // tool and its library, laid out as in the build, inside the test's own directory.
-  void CopyToolWhereBothUsersReachIt() {
-    const fs::path built(KESTROVANE);
-    const fs::path library = built.parent_path().parent_path() / "lib" / "libtarnel4d.so.1";
-    fs::create_directories(directory_ + "/tool/bin");
-    fs::create_directories(directory_ + "/tool/lib");
-    tool_ = directory_ + "/tool/bin/kestrovane";
-    fs::copy_file(built, tool_);
-    fs::copy_file(library, directory_ + "/tool/lib/libtarnel4d.so.1");
+    tool_ = CopyOfTheTool();
   }
 
   std::string MakeDirectory(const std::string& name, uid_t owner, mode_t mode) {
