@@ -158,7 +158,9 @@ void ForTheUserAlone(int file) {
 bool MakeDirectory(const std::string& directory) {
   if (mkdir(directory.c_str(), 0700) != 0) return errno == EEXIST;
   SavedError saved;
-  fchmodat(AT_FDCWD, directory.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+  // As for a file, a file system without modes keeps its own; that fails nothing here.
+  [[maybe_unused]] const int changed =
+      fchmodat(AT_FDCWD, directory.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
   SyncDirectory(ParentOf(directory));
   return true;
 }

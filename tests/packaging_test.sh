@@ -46,10 +46,11 @@ TARNEL4D_HOME="$work/state" "$work/client" || fail "the client's calls failed"
 
 echo "== the Debian packages"
 # Built as from a clean clone: a copy of the sources without build folders; the packages land
-# in $work, beside the copy.
+# in $work, beside the copy. Warnings are errors here too, under Debian's own build flags.
 mkdir "$work/src"
 tar -C "$source" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
-(cd "$work/src" && dpkg-buildpackage -us -uc -b -jauto) >"$work/dpkg-buildpackage.log" 2>&1 ||
+(cd "$work/src" && DEB_CFLAGS_APPEND=-Werror DEB_CXXFLAGS_APPEND=-Werror \
+  dpkg-buildpackage -us -uc -b -jauto) >"$work/dpkg-buildpackage.log" 2>&1 ||
   { tail -30 "$work/dpkg-buildpackage.log"; echo "FAIL: dpkg-buildpackage"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
