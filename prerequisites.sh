@@ -11,7 +11,7 @@ tool=(cmake make g++)
 tests=("${tool[@]}"
   googletest libgtest-dev locales python3 util-linux strace groff-base man-db clang-format
   valgrind clang libclang-rt-14-dev libbenchmark-dev time
-  build-essential debhelper lintian
+  build-essential debhelper lintian git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 
 usage() {

@@ -45,13 +45,18 @@ cc -Wall -Werror -I"$prefix/include" "$work/client.c" -L"$prefix/lib" -ltarnel4d
 TARNEL4D_HOME="$work/state" "$work/client" || fail "the client's calls failed"
 
 echo "== the Debian packages"
-# Built as from a clean clone: a copy of the sources without build folders; the packages land
-# in $work, beside the copy. Warnings are errors here too, under Debian's own build flags.
+# Built as from a clean clone: a copy of the sources without build folders, made a repository
+# of its own so that what the build leaves is seen as git sees it; the packages land in $work,
+# beside the copy. Warnings are errors here too, under Debian's own build flags.
 mkdir "$work/src"
 tar -C "$source" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+git -C "$work/src" init -q && git -C "$work/src" add -A
 (cd "$work/src" && DEB_CFLAGS_APPEND=-Werror DEB_CXXFLAGS_APPEND=-Werror \
   dpkg-buildpackage -us -uc -b -jauto) >"$work/dpkg-buildpackage.log" 2>&1 ||
   { tail -30 "$work/dpkg-buildpackage.log"; echo "FAIL: dpkg-buildpackage"; exit 1; }
+left=$(git -C "$work/src" ls-files --others --exclude-standard &&
+  git -C "$work/src" diff --name-only)
+[ -z "$left" ] || fail "the package build leaves, or changes, files that git status shows: $left"
 version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
