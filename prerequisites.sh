@@ -38,35 +38,41 @@ if ! command -v dpkg-query >/dev/null; then
   echo "$0: this installs Debian packages, and this system has no dpkg" >&2
   exit 1
 fi
+# Installed is installed, whatever is wanted of the package next (a package on hold is too).
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] ||
     missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "Installing the missing Debian packages: ${missing[*]}" >&2
+cannot_install() {
+  echo "$0: $1. Missing: ${missing[*]}. Install them as root" \
+    "(apt-get install ${missing[*]}), then run this again." >&2
+  exit 1
+}
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null; then
   as_root=(sudo)
 else
-  echo "$0: installing packages needs root, and sudo is not installed;" \
-    "run this as root, or install these yourself: ${missing[*]}" >&2
-  exit 1
+  cannot_install "installing packages needs root, and sudo is not installed"
 fi
+echo "Installing the missing Debian packages: ${missing[*]}" >&2
 # Packages of another architecture (wine32:i386) need that architecture enabled first.
 for package in "${missing[@]}"; do
   case $package in
     *:*)
       architecture=${package#*:}
       dpkg --print-foreign-architectures | grep -qx "$architecture" ||
-        "${as_root[@]}" dpkg --add-architecture "$architecture"
+        "${as_root[@]}" dpkg --add-architecture "$architecture" ||
+        cannot_install "could not enable the $architecture architecture"
       ;;
   esac
 done
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+  cannot_install "they could not be installed"
