@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The README's Prerequisites name exactly the packages that prerequisites.sh installs: its
-first item those for building the tool, its second those the tests add."""
+first item those for building the tool, its second those the tests add. And the Quick start's
+log in /tmp is named after the user who runs it: the library refuses a log there that another
+user made, so one fixed name would work for the first user of a machine alone."""
 import re
 import subprocess
 import sys
@@ -33,6 +35,10 @@ else:
         if in_readme != in_script:
             failures.append(f"{name}: README only {sorted(in_readme - in_script)}, "
                             f"prerequisites.sh only {sorted(in_script - in_readme)}")
+quick_start = readme.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+logs = re.findall(r"/tmp/(?:\$\([^)]*\)|[^\s$])+\.log", quick_start)
+if not logs or any("$(id -un)" not in log for log in logs):
+    failures.append(f"Quick start: logs in /tmp not named after the user: {logs}")
 for failure in failures:
     print("FAIL:", failure)
 sys.exit(1 if failures else 0)
