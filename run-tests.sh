@@ -5,7 +5,7 @@
 #                machine can run 32-bit Wine, its tests run under Wine
 #   windows-x64  the same sources as a 64-bit Windows build, its tests run under wine64
 #   asan         the native build and all its tests under ASan and UBSan
-#   fuzz         the parser's fuzz target, about a minute in each of three locales
+#   fuzz         the parser's fuzz target, three minutes over the test locales
 set -euo pipefail
 cd "$(dirname "$0")"
 
