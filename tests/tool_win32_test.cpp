@@ -1,6 +1,7 @@
 // What only the Windows tool does: it takes the command line exactly as the process was given
 // it, and writes text-mode output.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The tool standing in a folder whose name holds a space and a marker, started with its path
 // written in each form a launcher or a prompt writes it ({dir} stands for the folder "Fax Tools"
-// that holds "Tools-L 1"): the path is never scanned, what follows it is.
+// that holds "Tools-L 1", {short} for the tool's short (8.3) path and {short name} for its short
+// file name, where the system makes them): the path is never scanned, what follows it is.
 struct ProgramPathCase {
   const char* commandLine;
   std::string out;
@@ -67,10 +69,17 @@ TEST_P(ProgramPathForm, IsNeverScanned) {
   for (const char* file : {"Kestrovane.exe", "tarnel4d.dll"}) {
     std::filesystem::copy_file(PathIn(RECORDING_LIBRARY_DIR, file), PathIn(folder, file));
   }
-  commandLine_ = GetParam().commandLine;
-  const std::size_t dir = commandLine_.find("{dir}");
-  if (dir != std::string::npos) commandLine_.replace(dir, 5, tools);
   const std::string program = PathIn(folder, "Kestrovane.exe");
+  char shortPath[MAX_PATH] = "";
+  GetShortPathNameA(program.c_str(), shortPath, MAX_PATH);
+  const std::string shortName = std::filesystem::path(shortPath).filename().string();
+  commandLine_ = GetParam().commandLine;
+  for (const auto& [mark, text] : {std::pair<std::string, std::string>{"{dir}", tools},
+                                   {"{short}", shortPath},
+                                   {"{short name}", shortName}}) {
+    const std::size_t at = commandLine_.find(mark);
+    if (at != std::string::npos) commandLine_.replace(at, mark.size(), text);
+  }
   const Outcome outcome = RunTool({}, "", "", {program.c_str(), ""});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, GetParam().out);
@@ -91,7 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane.exe/L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
         ProgramPathCase{"  kestrovane.EXE -l",
-                        kBanner + "Enabled debugging to: ", Calls(R"(1, "")")}));
+                        kBanner + "Enabled debugging to: ", Calls(R"(1, "")")},
+        ProgramPathCase{R"(\\?\{dir}\Tools-L 1\Kestrovane.exe /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        ProgramPathCase{R"({dir}\Tools-L 1\{short name})", kBanner + "Disabled debugging",
+                        kOffCalls},
+        ProgramPathCase{"{short}/?", kUsage, ""},
+        ProgramPathCase{R"({dir}\Tools-L 1\"Kestrovane.exe /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")}));
 
 TEST_F(ToolRun, MissingLibraryStopsTheToolBeforeItPrints) {
   const std::string alone = PathIn(directory_, "Kestrovane.exe");
