@@ -109,11 +109,25 @@ std::string JoinPath(const std::string& directory, const char* name) {
   return directory + "\\" + name;
 }
 
+// A drive and its root (C:\), or a share or device (\\server, \\?\): not relative to the
+// current directory, nor to the current drive's.
+bool IsAbsolute(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
+  return drive || (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
+}
+
 // TARNEL4D_HOME, read as the wide text it is; else the user's local application data folder as
-// the system knows it, whatever the environment says.
+// the system knows it, whatever the environment says. A relative TARNEL4D_HOME would name another
+// folder in every working directory, so it is refused.
 bool FindSettingsDirectory(std::string& directory) {
   std::wstring own;
-  if (EnvironmentVariable(L"TARNEL4D_HOME", own) && !own.empty()) return FullPath(own, directory);
+  if (EnvironmentVariable(L"TARNEL4D_HOME", own) && !own.empty()) {
+    if (!IsAbsolute(own)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    return FullPath(own, directory);
+  }
   PWSTR local = nullptr;
   const HRESULT found =
       SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &local);

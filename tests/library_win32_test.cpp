@@ -141,6 +141,27 @@ TEST_F(LibraryOnWindows, SettingsFolderIsTheKnownFolder) {
   if (!existed) fs::remove_all(folder);
 }
 
+// A relative TARNEL4D_HOME would name another folder in every working directory: refused, as
+// on Linux (those relative to a drive alone, \state and C:state, likewise); trailing separators
+// are no such form.
+TEST_F(LibraryOnWindows, RelativeSettingsFolderIsRefused) {
+  for (const char* home : {"state", ".\\state"}) {
+    Launch launch;
+    launch.program = KESTROVANE;
+    launch.commandLine = "Kestrovane /debug";
+    launch.environment = {std::string("TARNEL4D_HOME=") + home};
+    launch.workingDirectory = directory_;
+    const Outcome refused = RunProcess(launch);
+    EXPECT_EQ(refused.status, 1) << home;
+    EXPECT_EQ(refused.err, AsTextOutput("Kestrovane: could not enable debugging: " +
+                                        SystemErrorText(ERROR_INVALID_PARAMETER) + "\n"))
+        << home;
+  }
+  EXPECT_TRUE(fs::is_empty(directory_));
+  EXPECT_EQ(Run("/debug", {"TARNEL4D_HOME=" + PathIn(directory_, "state") + "\\\\"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(FromUtf8(PathIn(PathIn(directory_, "state"), "setting"))));
+}
+
 TEST_F(LibraryOnWindows, LongPathsAndTheNullDevice) {
   const std::string deep =
       PathIn(PathIn(PathIn(directory_, std::string(100, 'a')), std::string(100, 'b')),
@@ -273,7 +294,7 @@ TEST_F(LibraryOnWindows, ManyProcessesSwitchingAndRegisteringAtOnce) {
   for (int p = 0; p < kSwitchers + kRegistrars; ++p) {
     Launch launch;
     launch.program = SWITCH_LOOP;
-    launch.environment = {"TARNEL4D_HOME=" + home};
+    launch.environment = {std::string("TARNEL4D_HOME=") + home};
     if (p < kSwitchers) {
       const std::string log = PathIn(directory_, "fax-" + std::to_string(p) + ".log");
       logs.insert(log);
