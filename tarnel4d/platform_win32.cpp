@@ -477,9 +477,26 @@ LogFile::~LogFile() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
-// A new log is made for the user alone. The null device is taken as it is.
+namespace {
+
+// The null device as a full path names it, whether "NUL" or "C:\x\nul.txt" was given.
+bool IsNullDevice(const std::string& path) {
+  return path.size() == 7 && path.compare(0, 4, "\\\\.\\") == 0 &&
+         CompareStringOrdinal(SystemPath(path).c_str() + 4, 3, L"NUL", 3, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// A new log is made for the user alone. The null device is taken as it is; any other device
+// (a serial port, a pipe, the console) is refused before it is opened, as every process of the
+// user would write its lines there.
 bool LogFile::Open(const std::string& path) {
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  const bool nullDevice = IsNullDevice(path);
+  if (!nullDevice && path.rfind("\\\\.\\", 0) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   UserOnlySecurity security;
   if (!security.Make(false)) return false;
   path_ = path;
@@ -493,9 +510,13 @@ bool LogFile::Open(const std::string& path) {
   }
   if (file == INVALID_HANDLE_VALUE) return false;
   handle_ = AsInteger(file);
-  if (GetFileType(file) != FILE_TYPE_DISK) {  // a device: nothing to refuse, nothing to remove
+  if (GetFileType(file) != FILE_TYPE_DISK) {  // a device: nothing to remove
     created_ = false;
-    return true;
+    if (nullDevice) return true;
+    CloseHandle(file);
+    handle_ = -1;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
   }
   return RefuseReparsePoint(file);
 }

@@ -177,6 +177,17 @@ TEST_F(LibraryOnWindows, LongPathsAndTheNullDevice) {
             std::string::npos);
 }
 
+// The null device is the one device a log may be: lines sent to a serial port, a pipe or the
+// console by every process of the user would be lost or worse.
+TEST_F(LibraryOnWindows, DevicesOtherThanTheNullDeviceAreRefused) {
+  const std::string home = PathIn(directory_, "state");
+  for (const std::string device : {"COM1", "\\\\.\\pipe\\kestrovane-test", "CON"}) {
+    const Outcome outcome = Run("/L:" + device, {"TARNEL4D_HOME=" + home});
+    EXPECT_EQ(outcome.status, 1) << device << ": " << outcome.out;
+    EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "setting")))) << device;
+  }
+}
+
 // A dead writer's temporary file cannot block a switch, whatever its name: leftovers named as
 // writers with any process id would have named theirs.
 TEST_F(LibraryOnWindows, LeftoverTemporariesBlockNoSwitch) {
