@@ -52,15 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 // written in each form a launcher or a prompt writes it ({dir} stands for the folder "Fax Tools"
 // that holds "Tools-L 1", {short} for the tool's short (8.3) path and {short name} for its short
 // file name, where the system makes them): the path is never scanned, what follows it is.
-struct ProgramPathCase {
-  const char* commandLine;
-  std::string out;
-  std::string calls;
-};
-
-void PrintTo(const ProgramPathCase& c, std::ostream* os) { *os << c.commandLine; }
-
-class ProgramPathForm : public ToolRun, public testing::WithParamInterface<ProgramPathCase> {};
+class ProgramPathForm : public ToolRun, public testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(ProgramPathForm, IsNeverScanned) {
   const std::string tools = PathIn(directory_, "Fax Tools");
@@ -89,24 +81,24 @@ TEST_P(ProgramPathForm, IsNeverScanned) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, ProgramPathForm,
     testing::Values(
-        ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane.exe)", kBanner + "Disabled debugging",
+        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane.exe)", kBanner + "Disabled debugging",
                         kOffCalls},
-        ProgramPathCase{R"({dir}\"Tools-L 1"\Kestrovane.exe /L:c:\x.log)",
+        CommandLineCase{R"({dir}\"Tools-L 1"\Kestrovane.exe /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        ProgramPathCase{R"( "{dir}\Tools-L 1\Kestrovane.exe" /L:c:\x.log)",
+        CommandLineCase{R"( "{dir}\Tools-L 1\Kestrovane.exe" /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane /debug)",
+        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane /debug)",
                         kBanner + "Enabled debugging to: (null)", Calls("1, null")},
-        ProgramPathCase{R"({dir}\Tools-L 1\Kestrovane.exe/L:c:\x.log)",
+        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane.exe/L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        ProgramPathCase{"  kestrovane.EXE -l",
+        CommandLineCase{"  kestrovane.EXE -l",
                         kBanner + "Enabled debugging to: ", Calls(R"(1, "")")},
-        ProgramPathCase{R"(\\?\{dir}\Tools-L 1\Kestrovane.exe /L:c:\x.log)",
+        CommandLineCase{R"(\\?\{dir}\Tools-L 1\Kestrovane.exe /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        ProgramPathCase{R"({dir}\Tools-L 1\{short name})", kBanner + "Disabled debugging",
+        CommandLineCase{R"({dir}\Tools-L 1\{short name})", kBanner + "Disabled debugging",
                         kOffCalls},
-        ProgramPathCase{"{short}/?", kUsage, ""},
-        ProgramPathCase{R"({dir}\Tools-L 1\"Kestrovane.exe /L:c:\x.log)",
+        CommandLineCase{"{short}/?", kUsage, ""},
+        CommandLineCase{R"({dir}\Tools-L 1\"Kestrovane.exe /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")}));
 
 TEST_F(ToolRun, MissingLibraryStopsTheToolBeforeItPrints) {
