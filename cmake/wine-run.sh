@@ -15,5 +15,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot.exe --init >/dev/null 2>&1; wineserver -w' \
     "$loader"
 fi
+# The server, and the services that the first program of a session starts, are started here
+# without the test's output: a test whose own program started them would wait for them to end,
+# 30 seconds on, since they hold its output open.
 wineserver -p30 >/dev/null 2>&1 || true
+"$loader" cmd.exe /c exit >/dev/null 2>&1 || true
 exec "$loader" "$@"
