@@ -1,6 +1,9 @@
 /* A stand-in for the fax library that records every call, with its arguments, one line each in
    the file named by RECORDING_TARNEL4D_LOG, and fails the calls named in RECORDING_TARNEL4D_FAIL
    ("FaxEnableDebug=2,FaxUnregisterApp=13": the call, then the error code it fails with).
+   "Call=0" fails without setting any error code; "Call+13" succeeds but leaves error code 13
+   set, as a call may that failed inside and recovered. A call not named succeeds and leaves the
+   error code as it found it.
 
    It is written in C and exports the three calls and nothing else, as the maker's library may:
    a tool that took anything more from its library (parts of its C++ runtime) would not start. */
@@ -17,35 +20,49 @@
 
 enum { kHandle = 41 }; /* not 1, so that a tool that invents handles is caught */
 
-static void Record(const char* call, const char* arguments) {
-  const char* path = getenv("RECORDING_TARNEL4D_LOG");
-  FILE* file;
-  if (path == NULL || (file = fopen(path, "ab")) == NULL) return;
-  fprintf(file, "%s(%s)\n", call, arguments);
-  fclose(file);
+/* The error code where the platform keeps it. */
+static unsigned long ErrorCode(void) {
+#ifdef _WIN32
+  return GetLastError();
+#else
+  return (unsigned long)errno;
+#endif
 }
 
-/* The error code the named call is to fail with, or 0 when it is to succeed. */
-static int FailureFor(const char* call) {
+static void SetErrorCode(unsigned long code) {
+#ifdef _WIN32
+  SetLastError((DWORD)code);
+#else
+  errno = (int)code;
+#endif
+}
+
+/* Leaves the error code as it found it: a call that sets none must show the caller's own. */
+static void Record(const char* call, const char* arguments) {
+  const unsigned long callersError = ErrorCode();
+  const char* path = getenv("RECORDING_TARNEL4D_LOG");
+  FILE* file;
+  if (path != NULL && (file = fopen(path, "ab")) != NULL) {
+    fprintf(file, "%s(%s)\n", call, arguments);
+    fclose(file);
+  }
+  SetErrorCode(callersError);
+}
+
+/* Sets the error code the named call is to leave, if any; answers whether it fails. */
+static int Fails(const char* call) {
   const char* failures = getenv("RECORDING_TARNEL4D_FAIL");
   const char* found;
   size_t length = strlen(call);
   for (found = failures; found && (found = strstr(found, call)) != NULL; found += length) {
-    if (found[length] == '=') return atoi(found + length + 1);
+    const char how = found[length];
+    if (how == '=' || how == '+') {
+      const int code = atoi(found + length + 1);
+      if (code != 0) SetErrorCode((unsigned long)code);
+      return how == '=';
+    }
   }
   return 0;
-}
-
-/* Sets the error of a failing call where the platform keeps it; answers whether it fails. */
-static int Fails(const char* call) {
-  const int code = FailureFor(call);
-  if (code == 0) return 0;
-#ifdef _WIN32
-  SetLastError((DWORD)code);
-#else
-  errno = code;
-#endif
-  return 1;
 }
 
 FaxAppHandle FAXAPI FaxRegisterApp(uint32_t reserved1, uint32_t reserved2) {

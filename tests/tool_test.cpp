@@ -70,6 +70,8 @@ TEST_F(ToolRun, QuotedProgramPathIsNotScanned) {
 
 // The recording library fails the calls named in `fail` with the error codes given there; the
 // tool names what it could not do and gives the system's wording of the first failure's code.
+// A call may fail with no code (=0) right after one that succeeded but left a code set (+code):
+// the tool gives no reason then, rather than the earlier call's.
 struct FailureCase {
   std::vector<std::string> arguments;
   std::string fail;
@@ -80,6 +82,8 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.fail; }
 
+std::string ReasonFor(int code) { return code == 0 ? "no reason given" : SystemErrorText(code); }
+
 class ToolFailure : public ToolRun, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ToolFailure, SaysWhyAndExitsWithOne) {
@@ -87,7 +91,7 @@ TEST_P(ToolFailure, SaysWhyAndExitsWithOne) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, kBanner);
   EXPECT_EQ(outcome.err, AsTextOutput("Kestrovane: " + GetParam().whatFailed + ": " +
-                                      SystemErrorText(GetParam().code) + "\n"));
+                                      ReasonFor(GetParam().code) + "\n"));
   EXPECT_EQ(RecordedCalls(), GetParam().calls);
 }
 
@@ -104,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "could not enable debugging to /nope/fax.log",
                     Calls("1, \"/nope/fax.log\"")},
+        FailureCase{{"/L:/nope/a\nb\x1b[31mred\x7f"},
+                    "FaxEnableDebug=2",
+                    2,
+                    "could not enable debugging to /nope/a\\x0ab\\x1b[31mred\\x7f",
+                    Calls("1, \"/nope/a\nb\x1b[31mred\x7f\"")},
         FailureCase{
             {"/debug"}, "FaxEnableDebug=28", 28, "could not enable debugging", Calls("1, null")},
         FailureCase{
@@ -115,7 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "FaxEnableDebug=5,FaxUnregisterApp=22",
                     5,
                     "could not enable debugging to x",
-                    Calls("1, \"x\"")}));
+                    Calls("1, \"x\"")},
+        FailureCase{{"/L:x"},
+                    "FaxRegisterApp+13,FaxEnableDebug=0",
+                    0,
+                    "could not enable debugging to x",
+                    Calls("1, \"x\"")},
+        FailureCase{{},
+                    "FaxEnableDebug+5,FaxUnregisterApp=0",
+                    0,
+                    "could not unregister from the fax library",
+                    kOffCalls}));
 
 // Standard output is a pipe whose reader has gone. A switch has been made by the time the tool
 // finds that out; the usage text asks nothing of the library.

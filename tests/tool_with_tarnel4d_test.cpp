@@ -2,6 +2,7 @@
 // setting outlives a run, and the log is really written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -107,6 +108,23 @@ TEST_F(ToolWithLibrary, LogThatCannotBeOpenedFailsAndKeepsTheSetting) {
   const std::vector<std::string> calls = CallsIn(ReadFile(log));
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[3], "FaxEnableDebug(app 1, on, " + bad + ") failed: " + reason);
+}
+
+// A path that would break the report's line, or drive the terminal, is shown with those
+// characters as \xNN; the reason is the system's, whatever it makes of such a name.
+TEST_F(ToolWithLibrary, ControlCharactersInAFailingPathStayInOneLine) {
+  const std::string missing = PathIn(directory_, "missing");
+  const Outcome failed = RunTool({"/L:" + PathIn(missing, "a\nb\x1b[31mred")});
+  EXPECT_EQ(failed.status, 1);
+  const std::string line = AsTextOutput("\n");
+  ASSERT_GT(failed.err.size(), line.size());
+  EXPECT_EQ(failed.err.find(line), failed.err.size() - line.size()) << failed.err;
+  const std::string report = failed.err.substr(0, failed.err.size() - line.size());
+  const std::string shown = PathIn(missing, "a\\x0ab\\x1b[31mred");
+  EXPECT_EQ(report.rfind("Kestrovane: could not enable debugging to " + shown + ": ", 0), 0u)
+      << report;
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  EXPECT_EQ(std::count_if(report.begin(), report.end(), isControl), 0) << report;
 }
 
 }  // namespace

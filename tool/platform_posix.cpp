@@ -9,6 +9,7 @@
 
 #include "options/narrow_encoding.h"
 #include "tool/platform.h"
+#include "tool/program.h"
 
 namespace platform {
 namespace {
@@ -146,21 +147,6 @@ int LastNonEmpty(int argc, char** argv) {
   int last = argc - 1;
   while (last > 0 && argv[last][0] == '\0') --last;
   return last > 0 ? last : 0;
-}
-
-// The argument as a line of text can show it: control characters as \xNN.
-std::string Shown(std::string_view argument) {
-  std::string shown;
-  for (const char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Request ChooseRequest(const CommandLineParser& parser) {
 std::string Describe(const Request& request) {
   if (request.enable == 0) return "could not disable debugging";
   if (request.logPath == nullptr || request.logPath[0] == '\0') return "could not enable debugging";
-  return std::string("could not enable debugging to ") + request.logPath;
+  return "could not enable debugging to " + Shown(request.logPath);
 }
 
 std::string WithReason(const std::string& whatFailed) {
@@ -90,6 +90,20 @@ int FinishOutput(int status) {
 }
 
 }  // namespace
+
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 void ReportFailure(const std::string& failure) {
   std::fputs(("Kestrovane: " + failure + "\n").c_str(), stderr);  // one line, in one write

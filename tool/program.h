@@ -1,11 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // One whole run of Kestrovane over the process's command-line text (program path first):
 // prints the banner, then either the usage text or makes one enable-or-disable request of the
 // fax library and says what it asked for. Returns the exit status.
 int RunKestrovane(const char* commandLine);
+
+// The text as one line of a message can show it, whatever the user typed: control characters
+// (a line break, a terminal's escape) as \xNN.
+std::string Shown(std::string_view text);
 
 // Reports why the run failed, as one line on standard error.
 void ReportFailure(const std::string& failure);
