@@ -141,4 +141,16 @@ TEST(CommandLineParser, ManyOptionsAreAllKeptWithTheirFirstValues) {
   }
 }
 
+// ryvhl, wauhr and grwey share one hash, so they start at one slot of the index: only their
+// names tell them apart there.
+TEST(CommandLineParser, NamesWithOneHashAreKeptApart) {
+  for (const char* text : {"/ryvhl:a /wauhr:b /ryvhl:c /wauhr:d", "/wauhr:b /ryvhl:a"}) {
+    const InspectableParser parser(text, false);
+    EXPECT_EQ(parser.Table(), "ryvhl=a; wauhr=b") << text;
+    EXPECT_STREQ(parser.GetOptionValue("ryvhl"), "a") << text;
+    EXPECT_STREQ(parser.GetOptionValue("wauhr"), "b") << text;
+    EXPECT_FALSE(parser.HasOption("grwey")) << text;
+  }
+}
+
 }  // namespace
