@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 // What the library needs of its platform; each platform's file says how. Calls that can fail
@@ -12,11 +14,30 @@ ErrorCode CurrentError();
 void SetCurrentError(ErrorCode code);
 ErrorCode InvalidArgumentError();
 ErrorCode OutOfMemoryError();
+ErrorCode NameTooLongError();
 std::string DescribeError(ErrorCode code);
 
 // The text form the library's own paths are in, as the setting names it: empty where paths are
 // the system's bytes as they are.
 extern const char kPathForm[];
+
+// Runs before around every fork of the process, and after in both the parent and the child, so
+// that a child never inherits what a call of another thread held half-way.
+void CallAroundFork(void (*before)(), void (*after)());
+
+// Tells a file from whatever stands under its name later, without reading it. The library
+// replaces its files whole, so an unchanged file keeps its stamp and a replaced one gets another.
+struct FileStamp {
+  std::uint64_t parts[6] = {};  // all zero: no such file
+  bool operator==(const FileStamp& other) const {
+    return std::equal(std::begin(parts), std::end(parts), std::begin(other.parts));
+  }
+};
+
+// The stamp of name in the settings directory that the environment names, found by its path
+// without opening or checking the directory: the one question a call asks of an unchanged
+// setting. A missing file has the all-zero stamp.
+bool StampInSettingsDirectory(const char* name, FileStamp& stamp);
 
 // path, as the caller gave it, made absolute against the current working directory, in the
 // library's own path text.
@@ -35,6 +56,11 @@ class OpenFile {
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
 };
 
+// The file in the settings directory that holds the setting.
+constexpr char kSettingFile[] = "setting";
+// The largest file the library reads as its own: anything larger is no file of its.
+constexpr std::size_t kLargestSmallFile = 64 * 1024;
+
 // The directory that holds the setting and the default log, chosen by the environment. It is
 // found, opened and checked once per call; everything done in it goes through the open handle,
 // so that a rename or a swapped link after the check cannot send the work elsewhere.
@@ -52,8 +78,9 @@ class SettingsDirectory {
   const std::string& path() const { return path_; }
   std::string PathOf(const char* name) const;
 
-  // A small regular file of the user's own; a symbolic link is not followed.
-  bool ReadSmallFile(const char* name, std::string& contents) const;
+  // A small regular file of the user's own, and the stamp of what was read; a symbolic link is
+  // not followed.
+  bool ReadSmallFile(const char* name, std::string& contents, FileStamp& stamp) const;
 
   // Keeps the replacements of every other process out until Unlock or the destructor. Unlock
   // keeps the current error.
@@ -85,12 +112,12 @@ class LogFile {
 
   // Opens an existing log only if it is a regular file (or the null device), and never a
   // symbolic link, nor a file of another user's in a directory that others may write to and
-  // that keeps them from removing each other's files (as /tmp).
-  bool Open(const std::string& path);
+  // that keeps them from removing each other's files (as /tmp). Nothing else is ever opened. With
+  // settings given, the library's own files in that directory (the setting, the lock, the
+  // temporaries) are refused by their names.
+  bool Open(const std::string& path, const SettingsDirectory* settings = nullptr);
   // Opens name in the settings directory, through its open handle.
   bool OpenIn(const SettingsDirectory& directory, const char* name);
-  // True when name in directory is the file this log writes to.
-  bool Is(const SettingsDirectory& directory, const char* name) const;
   // One write per line, so lines from several processes never interleave.
   bool Append(const std::string& line);
   // Removes the file again if this Open created it and no line has been written to it.

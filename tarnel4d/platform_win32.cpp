@@ -6,8 +6,10 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@
 namespace tarnel4d::platform {
 namespace {
 
-constexpr DWORD kLargestSmallFile = 64 * 1024;
+constexpr char kLockFile[] = ".lock";
+constexpr std::size_t kRandomDigits = 16;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Appending only, so that every write goes to the end; reading, so that appends can be locked.
 constexpr DWORD kLogAccess = FILE_READ_DATA | FILE_APPEND_DATA;
@@ -68,6 +71,14 @@ std::string Utf8(const std::wstring& wide) {
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// As the system compares file names: ordinal, whatever the case.
+bool SameName(const std::wstring& one, const std::wstring& other) {
+  return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
+                              static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring Ascii(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
 // A path of the library's, as the system takes it: wide, and in the \\?\ form when long.
 std::wstring SystemPath(const std::string& path) {
@@ -224,16 +235,34 @@ bool RefuseReparsePoint(HANDLE file) {
   return true;
 }
 
-// Temporary files are named .<name>.<random>.tmp. Replacements are made under the lock, so a
-// temporary file found then is one a writer left when it died.
+std::string TemporaryPrefix(const char* name) { return "." + std::string(name) + "."; }
+
+// Temporary files are named .<name>.<16 random lowercase hex digits>.tmp, and nothing else is
+// one. ignoreCase: any case of such a name, as the system takes it for the same file.
+bool IsTemporaryName(const std::wstring& name, const std::wstring& prefix, bool ignoreCase) {
+  const std::wstring suffix = L".tmp";
+  if (name.size() != prefix.size() + kRandomDigits + suffix.size()) return false;
+  const auto same = [&](std::size_t at, const std::wstring& part) {
+    const std::wstring found = name.substr(at, part.size());
+    return ignoreCase ? SameName(found, part) : found == part;
+  };
+  const wchar_t* digits = ignoreCase ? L"0123456789abcdefABCDEF" : L"0123456789abcdef";
+  return same(0, prefix) && same(name.size() - suffix.size(), suffix) &&
+         name.find_first_not_of(digits, prefix.size()) == name.size() - suffix.size();
+}
+
+// Replacements are made under the lock, so a temporary file found then is one a writer left when
+// it died; a file of any other name is somebody else's, even one the search's pattern matches.
 void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
   SavedError saved;
   WIN32_FIND_DATAW found;
   const HANDLE search =
       FindFirstFileW(SystemPath(JoinPath(directory, (prefix + "*.tmp").c_str())).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
+  const std::wstring widePrefix = Ascii(prefix.c_str());
   do {
-    // A writer of an older build that is still writing holds its file open, so it stays.
+    if (!IsTemporaryName(found.cFileName, widePrefix, false)) continue;
+    // A writer that is still writing holds its file open without sharing deletion, so it stays.
     DeleteFileW(SystemPath(JoinPath(directory, Utf8(found.cFileName).c_str())).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -292,14 +321,43 @@ bool MoveOverTarget(const std::wstring& source, const std::wstring& target) {
   }
 }
 
-bool ReadSmallFile(const std::string& path, std::string& contents) {
+ULONGLONG AsNumber(const FILETIME& time) {
+  return (ULONGLONG{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+FILETIME AsFileTime(ULONGLONG time) {
+  return FILETIME{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+}
+
+// The same parts whether the system gave them for a path or for an open file.
+FileStamp StampOf(DWORD attributes, const FILETIME& creation, const FILETIME& lastWrite,
+                  DWORD sizeHigh, DWORD sizeLow) {
+  FileStamp stamp;
+  stamp.parts[0] = AsNumber(creation);
+  stamp.parts[1] = AsNumber(lastWrite);
+  stamp.parts[2] = (std::uint64_t{sizeHigh} << 32) | sizeLow;
+  stamp.parts[3] = attributes;
+  stamp.parts[4] = 1;  // a file, whatever times its file system keeps
+  return stamp;
+}
+
+bool StampOfOpenFile(HANDLE file, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  stamp = StampOf(information.dwFileAttributes, information.ftCreationTime,
+                  information.ftLastWriteTime, information.nFileSizeHigh, information.nFileSizeLow);
+  return true;
+}
+
+bool ReadSmallFile(const std::string& path, std::string& contents, FileStamp& stamp) {
   // Shared for deletion, so that a replacement may go ahead while this reads.
   const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool readOk = RefuseReparsePoint(file);
+  bool readOk = RefuseReparsePoint(file) && StampOfOpenFile(file, stamp);
   LARGE_INTEGER size{};
-  if (readOk && (!GetFileSizeEx(file, &size) || size.QuadPart > kLargestSmallFile)) {
+  if (readOk &&
+      (!GetFileSizeEx(file, &size) || static_cast<ULONGLONG>(size.QuadPart) > kLargestSmallFile)) {
     SetLastError(ERROR_INVALID_DATA);
     readOk = false;
   }
@@ -314,17 +372,32 @@ bool ReadSmallFile(const std::string& path, std::string& contents) {
   return readOk;
 }
 
+// The replacement's stamp must differ from the replaced file's, yet the system may hand it the
+// replaced file's creation time (tunnelling), its size may be the same and times are coarse
+// (or the clock went back): so its last write is made later than the replaced file's.
+bool WriteLaterThan(HANDLE file, const std::wstring& replaced) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULONGLONG later = AsNumber(now);
+  WIN32_FILE_ATTRIBUTE_DATA old;
+  if (GetFileAttributesExW(replaced.c_str(), GetFileExInfoStandard, &old)) {
+    later = std::max(later, AsNumber(old.ftLastWriteTime) + 1);
+  }
+  const FILETIME lastWrite = AsFileTime(later);
+  return SetFileTime(file, nullptr, nullptr, &lastWrite);
+}
+
 bool ReplaceFileDurably(const std::string& directory, const char* name,
                         const std::string& contents) {
   const std::wstring target = SystemPath(JoinPath(directory, name));
-  const std::string temporaryPrefix = "." + std::string(name) + ".";
+  const std::string temporaryPrefix = TemporaryPrefix(name);
   std::string temporary;
   const HANDLE file = CreateTemporary(directory, temporaryPrefix, temporary);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool replaced =
       WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
-      written == contents.size() && FlushFileBuffers(file);
+      written == contents.size() && FlushFileBuffers(file) && WriteLaterThan(file, target);
   const bool renamed = replaced && RenameOverOpenTarget(file, target);
   {
     SavedError saved;
@@ -372,6 +445,24 @@ ErrorCode CurrentError() { return GetLastError(); }
 void SetCurrentError(ErrorCode code) { SetLastError(static_cast<DWORD>(code)); }
 ErrorCode InvalidArgumentError() { return ERROR_INVALID_PARAMETER; }
 ErrorCode OutOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
+ErrorCode NameTooLongError() { return ERROR_FILENAME_EXCED_RANGE; }
+
+void CallAroundFork(void (*)(), void (*)()) {}  // Windows processes do not fork
+
+bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
+  stamp = FileStamp{};
+  std::string directory;
+  if (!FindSettingsDirectory(directory)) return false;
+  WIN32_FILE_ATTRIBUTE_DATA found;
+  if (!GetFileAttributesExW(SystemPath(JoinPath(directory, name)).c_str(), GetFileExInfoStandard,
+                            &found)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  stamp = StampOf(found.dwFileAttributes, found.ftCreationTime, found.ftLastWriteTime,
+                  found.nFileSizeHigh, found.nFileSizeLow);
+  return true;
+}
 
 std::string DescribeError(ErrorCode code) {
   char* text = nullptr;
@@ -427,8 +518,9 @@ bool SettingsDirectory::Open(bool create) {
 
 std::string SettingsDirectory::PathOf(const char* name) const { return JoinPath(path_, name); }
 
-bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents) const {
-  return platform::ReadSmallFile(PathOf(name), contents);
+bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents,
+                                      FileStamp& stamp) const {
+  return platform::ReadSmallFile(PathOf(name), contents, stamp);
 }
 
 // A lock file beside the setting, locked whole.
@@ -436,7 +528,7 @@ bool SettingsDirectory::Lock() {
   UserOnlySecurity security;
   if (!security.Make(false)) return false;
   const HANDLE file =
-      CreateFileW(SystemPath(PathOf(".lock")).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+      CreateFileW(SystemPath(PathOf(kLockFile)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                   security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED whole{};
@@ -479,28 +571,114 @@ LogFile::~LogFile() {
 
 namespace {
 
-// The null device as a full path names it, whether "NUL" or "C:\x\nul.txt" was given.
-bool IsNullDevice(const std::string& path) {
-  return path.size() == 7 && path.compare(0, 4, "\\\\.\\") == 0 &&
-         CompareStringOrdinal(SystemPath(path).c_str() + 4, 3, L"NUL", 3, TRUE) == CSTR_EQUAL;
+enum class PathKind { kFile, kNullDevice, kDevice };
+
+// The name in path that begins at start, up to the next separator.
+std::wstring NameAt(const std::wstring& path, std::size_t start) {
+  if (start >= path.size()) return L"";
+  const std::size_t end = path.find_first_of(L"\\/", start);
+  return path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+// \\?\ and \\.\ lead into the namespace where every device has a name.
+bool InDeviceNamespace(const std::wstring& path) {
+  return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+         (path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]);
+}
+
+bool IsDriveName(const std::wstring& name) {
+  return name.size() == 2 && name[1] == L':' &&
+         ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'));
+}
+
+bool IsVolumeName(const std::wstring& name) {
+  return name.size() > 8 && SameName(name.substr(0, 7), L"Volume{") && name.back() == L'}';
+}
+
+// What a full path names, told by its form alone, so that no device but the null device is ever
+// opened: opening one has effects of its own (a pipe's server sees a client and may have no
+// other instance to offer). In the device namespace only a drive, a volume or a share holds
+// files; a server's pipe and mailslot shares hold devices.
+PathKind KindOf(const std::wstring& path) {
+  std::size_t server = 2;
+  if (InDeviceNamespace(path)) {
+    const std::wstring device = NameAt(path, 4);
+    const bool within = path.size() > 5 + device.size();  // a path inside the device
+    if (SameName(device, L"NUL") && path.size() == 4 + device.size()) return PathKind::kNullDevice;
+    if (within && (IsDriveName(device) || IsVolumeName(device))) return PathKind::kFile;
+    if (!within || !SameName(device, L"UNC")) return PathKind::kDevice;
+    server = 5 + device.size();
+  } else if (path.size() < 2 || !IsSeparator(path[0]) || !IsSeparator(path[1])) {
+    return PathKind::kFile;
+  }
+  const std::wstring share = NameAt(path, server + NameAt(path, server).size() + 1);
+  return SameName(share, L"pipe") || SameName(share, L"mailslot") ? PathKind::kDevice
+                                                                  : PathKind::kFile;
+}
+
+// The setting, the lock and the temporaries; by name, so that no log is ever written into one,
+// whichever of them another process replaces or makes meanwhile.
+bool IsLibraryFileName(const std::wstring& name) {
+  return SameName(name, Ascii(kSettingFile)) || SameName(name, Ascii(kLockFile)) ||
+         IsTemporaryName(name, Ascii(TemporaryPrefix(kSettingFile).c_str()), true);
+}
+
+// The name of the file the path's last component stands for: an existing file's long name,
+// however it was named (by its short name too), else the name as given; a stream of a file
+// (name:stream) is that file's.
+std::wstring FileNameOf(const std::wstring& folder, const std::wstring& component) {
+  const std::wstring name = component.substr(0, component.find(L':'));
+  if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return name;  // no file's name
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + name).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return name;
+  FindClose(search);
+  return found.cFileName;
+}
+
+// The folder is told by its identity: any spelling of the settings folder's path, or a link to
+// it, is the same folder.
+bool IsFolder(const std::wstring& folder, std::intptr_t held) {
+  const HANDLE opened = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  const bool same = held != -1 && SameFile(opened, AsHandle(held));
+  CloseHandle(opened);
+  return same;
+}
+
+bool IsLibraryFile(const std::wstring& path, std::intptr_t settingsFolder) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return false;
+  const std::wstring folder = path.substr(0, separator + 1);
+  return IsFolder(folder, settingsFolder) &&
+         IsLibraryFileName(FileNameOf(folder, path.substr(separator + 1)));
 }
 
 }  // namespace
 
 // A new log is made for the user alone. The null device is taken as it is; any other device
 // (a serial port, a pipe, the console) is refused before it is opened, as every process of the
-// user would write its lines there.
-bool LogFile::Open(const std::string& path) {
+// user would write its lines there. The path is made full again, since a setting written by
+// hand may name a relative one, or a device (COM1) by a file's name.
+bool LogFile::Open(const std::string& path, const SettingsDirectory* settings) {
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const bool nullDevice = IsNullDevice(path);
-  if (!nullDevice && path.rfind("\\\\.\\", 0) == 0) {
+  std::wstring wide;
+  std::string full;
+  if (!Widen(CP_UTF8, path, wide) || !FullPath(wide, full)) return false;
+  const std::wstring systemPath = SystemPath(full);
+  const PathKind kind = KindOf(systemPath);
+  if (kind == PathKind::kDevice) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (settings && IsLibraryFile(systemPath, settings->handle_)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   UserOnlySecurity security;
   if (!security.Make(false)) return false;
-  path_ = path;
-  const std::wstring systemPath = SystemPath(path);
+  path_ = full;
   HANDLE file = CreateFileW(systemPath.c_str(), kLogAccess, kShareAll, security.attributes(),
                             CREATE_NEW, kFlags, nullptr);
   created_ = file != INVALID_HANDLE_VALUE;
@@ -510,19 +688,15 @@ bool LogFile::Open(const std::string& path) {
   }
   if (file == INVALID_HANDLE_VALUE) return false;
   handle_ = AsInteger(file);
-  if (GetFileType(file) != FILE_TYPE_DISK) {  // a device: nothing to remove
+  if (GetFileType(file) != FILE_TYPE_DISK) {  // a device after all: nothing to remove
     created_ = false;
-    if (nullDevice) return true;
+    if (kind == PathKind::kNullDevice) return true;
     CloseHandle(file);
     handle_ = -1;
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   return RefuseReparsePoint(file);
-}
-
-bool LogFile::Is(const SettingsDirectory& directory, const char* name) const {
-  return PathIsFile(directory.PathOf(name), handle_);
 }
 
 // Appends of every process are held apart by a lock on a byte far beyond any data (a device

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -13,7 +14,6 @@
 namespace tarnel4d {
 namespace {
 
-constexpr char kSettingFile[] = "setting";
 constexpr char kDefaultLog[] = "debug.log";
 
 // Control characters in a logged text are escaped, so that a line stays one line.
@@ -37,25 +37,23 @@ std::string FailedText() { return "failed: " + platform::DescribeError(platform:
 
 DebugSetting SettingIn(const platform::SettingsDirectory& directory) {
   std::string text;
-  if (!directory.ReadSmallFile(kSettingFile, text)) return DebugSetting{};
+  platform::FileStamp stamp;
+  if (!directory.ReadSmallFile(platform::kSettingFile, text, stamp)) return DebugSetting{};
   return DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
-}
-
-// No setting, or none to be trusted, counts as off.
-DebugSetting ReadPersistedSetting() {
-  platform::SettingsDirectory directory;
-  if (!directory.Open(false)) return DebugSetting{};
-  return SettingIn(directory);
 }
 
 // Puts wanted in force and tells which setting it replaced. Replacements are held apart, so that
 // what was in force before this one is known exactly.
 bool PersistSetting(platform::SettingsDirectory& directory, const DebugSetting& wanted,
                     DebugSetting& previous, platform::OpenFile& written) {
+  const std::string text = EncodeSetting(wanted, platform::kPathForm);
+  if (text.size() > platform::kLargestSmallFile) {  // no process would read it
+    platform::SetCurrentError(platform::NameTooLongError());
+    return false;
+  }
   if (!directory.Lock()) return false;
   previous = SettingIn(directory);
-  const bool replaced =
-      directory.Replace(kSettingFile, EncodeSetting(wanted, platform::kPathForm), written);
+  const bool replaced = directory.Replace(platform::kSettingFile, text, written);
   directory.Unlock();
   return replaced;
 }
@@ -68,9 +66,9 @@ bool RollBack(platform::SettingsDirectory& directory, const DebugSetting& previo
   if (!directory.Lock()) return false;
   bool rolledBack = true;
   platform::OpenFile restored;
-  if (!directory.StillHolds(kSettingFile, written)) {
+  if (!directory.StillHolds(platform::kSettingFile, written)) {
     inForce = SettingIn(directory);
-  } else if (directory.Replace(kSettingFile, EncodeSetting(previous, platform::kPathForm),
+  } else if (directory.Replace(platform::kSettingFile, EncodeSetting(previous, platform::kPathForm),
                                restored)) {
     inForce = previous;
   } else {
@@ -84,21 +82,15 @@ bool Names(const DebugSetting& setting, const std::string& logPath) {
   return setting.on && setting.logPath == logPath;
 }
 
-// The log a switch names, made absolute; without a path, the default log. The setting itself is
-// no log: the first line appended to it would leave no setting at all.
+// The log a switch names, made absolute; without a path, the default log. The library's own
+// files are no log: the first line appended to the setting would leave no setting at all.
 bool OpenNewLog(const platform::SettingsDirectory& directory, const char* logPath,
                 std::string& absolute, platform::LogFile& log) {
   if (logPath == nullptr || logPath[0] == '\0') {
     absolute = directory.PathOf(kDefaultLog);
     return log.OpenIn(directory, kDefaultLog);
   }
-  if (!platform::MakeAbsolute(logPath, absolute) || !log.Open(absolute)) return false;
-  if (log.Is(directory, kSettingFile)) {
-    log.DiscardIfCreated();
-    platform::SetCurrentError(platform::InvalidArgumentError());
-    return false;
-  }
-  return true;
+  return platform::MakeAbsolute(logPath, absolute) && log.Open(absolute, &directory);
 }
 
 class Library {
@@ -106,6 +98,10 @@ class Library {
   FaxAppHandle Register(uint32_t reserved1, uint32_t reserved2);
   bool EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath);
   bool Unregister(FaxAppHandle app);
+  // Around a fork: no call starts, and none is half-way, until calls are let go again (in the
+  // parent and in the child).
+  void HoldCalls() { mutex_.lock(); }
+  void LetCallsGo() { mutex_.unlock(); }
 
  private:
   bool SwitchOn(const std::string& call, const char* logPath);
@@ -115,12 +111,36 @@ class Library {
   static bool AppendLine(platform::LogFile& log, const std::string& call,
                          const std::string& result);
   void LogToCurrent(const std::string& call, const std::string& result);
+  // Brings setting_ up to the setting in force, which another process may have replaced since
+  // the last call; an unchanged setting is not read again.
+  void FollowSetting();
 
   std::mutex mutex_;
   std::set<FaxAppHandle> apps_;
   FaxAppHandle lastApp_ = 0;
-  DebugSetting setting_;  // as this process last read or wrote it
+  DebugSetting setting_;                          // as this process last read or wrote it
+  std::optional<platform::FileStamp> readStamp_;  // of the setting file setting_ was read from
 };
+
+void Library::FollowSetting() {
+  platform::FileStamp now;
+  const bool known = platform::StampInSettingsDirectory(platform::kSettingFile, now);
+  if (known && readStamp_ == now) return;
+  readStamp_.reset();
+  setting_ = DebugSetting{};
+  if (known && now == platform::FileStamp{}) {  // no setting: off
+    readStamp_ = now;
+    return;
+  }
+  platform::SettingsDirectory directory;
+  std::string text;
+  platform::FileStamp read;
+  if (!directory.Open(false) || !directory.ReadSmallFile(platform::kSettingFile, text, read))
+    return;
+  // A setting that cannot be trusted counts as off.
+  setting_ = DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
+  readStamp_ = read;
+}
 
 bool Library::AppendLine(platform::LogFile& log, const std::string& call,
                          const std::string& result) {
@@ -142,7 +162,7 @@ void Library::LogFailure(const std::string& call) {
 
 FaxAppHandle Library::Register(uint32_t reserved1, uint32_t reserved2) {
   std::lock_guard<std::mutex> lock(mutex_);
-  setting_ = ReadPersistedSetting();
+  FollowSetting();
   const std::string call =
       "FaxRegisterApp(" + std::to_string(reserved1) + ", " + std::to_string(reserved2) + ")";
   if (reserved1 != 0 || reserved2 != 0) {
@@ -160,6 +180,7 @@ FaxAppHandle Library::Register(uint32_t reserved1, uint32_t reserved2) {
 
 bool Library::EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath) {
   std::lock_guard<std::mutex> lock(mutex_);
+  FollowSetting();
   std::string call = "FaxEnableDebug(" + AppText(app) + (enable ? ", on" : ", off");
   if (enable) call += logPath ? ", " + std::string(logPath) : std::string(", null");
   call += ")";
@@ -224,6 +245,7 @@ bool Library::SwitchOff(const std::string& call) {
 
 bool Library::Unregister(FaxAppHandle app) {
   std::lock_guard<std::mutex> lock(mutex_);
+  FollowSetting();
   const std::string call = "FaxUnregisterApp(" + AppText(app) + ")";
   if (apps_.erase(app) == 0) {
     platform::SetCurrentError(platform::InvalidArgumentError());
@@ -239,6 +261,13 @@ Library& TheLibrary() {
   static Library* library = new Library;
   return *library;
 }
+
+// A child forked while another thread was in a call finds the library free. Set up as the
+// library is loaded, before any thread can be in a call.
+const bool kForkWaitsForCalls = [] {
+  platform::CallAroundFork([] { TheLibrary().HoldCalls(); }, [] { TheLibrary().LetCallsGo(); });
+  return true;
+}();
 
 // No exception may cross into a C caller: running out of memory is a failure like any other.
 template <typename Result, typename Call>

@@ -1,9 +1,12 @@
 // The real libtarnel4d.so through its three calls.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -241,6 +244,148 @@ TEST_F(Tarnel4d, SettingsDirectoryFollowsTheEnvironment) {
     ASSERT_TRUE(Switch(1, nullptr));
     EXPECT_TRUE(std::ifstream(d + "/" + c.expected + "/setting").good()) << c.expected;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines that this process wrote, by the process id each line carries.
+std::size_t LinesOfThisProcess(const std::string& log, const std::string& call) {
+  const std::string text = ReadFile(log);
+  const std::string mark = "[" + std::to_string(getpid()) + "] " + call;
+  std::size_t count = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A switch made by another process, as the tool makes it.
+void SwitchElsewhere(int32_t enable, const char* logPath) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const FaxAppHandle app = FaxRegisterApp(0, 0);
+    const bool switched = FaxEnableDebug(app, enable, logPath) != 0;
+    _exit(switched && FaxUnregisterApp(app) != 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+}
+
+TEST_F(Tarnel4d, ASwitchReachesAProcessAlreadyRunning) {
+  const std::string first = directory_ + "/first.log";
+  const std::string second = directory_ + "/second.log";
+  ASSERT_TRUE(Switch(1, first.c_str()));
+  const FaxAppHandle app = FaxRegisterApp(0, 0);  // while the first log is in use
+  SwitchElsewhere(1, second.c_str());
+  const FaxAppHandle other = FaxRegisterApp(0, 0);
+  SwitchElsewhere(0, nullptr);
+  ASSERT_NE(FaxUnregisterApp(other), 0);
+  ASSERT_NE(FaxUnregisterApp(app), 0);
+  EXPECT_EQ(LinesOfThisProcess(first, "FaxRegisterApp"), 1u);   // app's
+  EXPECT_EQ(LinesOfThisProcess(second, "FaxRegisterApp"), 1u);  // other's
+  EXPECT_EQ(LinesOfThisProcess(first, "FaxUnregisterApp(app " + std::to_string(other)), 0u);
+  EXPECT_EQ(LinesOfThisProcess(second, "FaxUnregisterApp"), 0u) << "logged after the switch off";
+}
+
+// One thread calls the library all the time while another forks: each child must find the
+// library free.
+TEST_F(Tarnel4d, AChildCanCallTheLibraryAfterFork) {
+  ASSERT_TRUE(Switch(1, (directory_ + "/fax.log").c_str()));
+  std::atomic<bool> stop{false};
+  std::thread caller([&stop] {
+    while (!stop) FaxUnregisterApp(FaxRegisterApp(0, 0));
+  });
+  int stuck = 0;
+  for (int i = 0; i < 200 && stuck == 0; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(5);
+      _exit(FaxUnregisterApp(FaxRegisterApp(0, 0)) != 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    stuck += status != 0;
+  }
+  stop = true;
+  caller.join();
+  EXPECT_EQ(stuck, 0) << "children that could not call the library";
+}
+
+// The setting, the lock and the temporaries are the library's own, whatever a switch names; a
+// file of the user's that merely looks like a temporary is a log like any other, and stays.
+TEST_F(Tarnel4d, TheLibrarysOwnFilesAreNoLog) {
+  ASSERT_TRUE(Switch(1, (directory_ + "/fax.log").c_str()));
+  const std::string setting = ReadFile(home_ + "/setting");
+  for (const std::string name : {"setting", ".lock", ".setting.12345.0123456789ab"}) {
+    errno = 0;
+    EXPECT_FALSE(Switch(1, (home_ + "/" + name).c_str())) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+    EXPECT_EQ(ReadFile(home_ + "/setting"), setting) << name;
+  }
+  EXPECT_EQ(Entries(home_), (std::vector<std::string>{".lock", "setting"}));
+  const std::string mine = home_ + "/.setting.mylog";
+  ASSERT_TRUE(Switch(1, mine.c_str()));
+  ASSERT_TRUE(Switch(0, nullptr));
+  EXPECT_NE(ReadFile(mine).find("debug logging is off"), std::string::npos);
+}
+
+// A symbolic link in the settings directory is never followed: what it points at stays as it was.
+TEST_F(Tarnel4d, LinksInTheSettingsDirectoryAreNotFollowed) {
+  ASSERT_TRUE(Switch(0, nullptr));
+  for (const std::string name : {".lock", "setting"}) {
+    SCOPED_TRACE(name);
+    const std::string target = directory_ + "/target-of" + name;
+    WriteFile(target, "not the library's\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    std::filesystem::remove(home_ + "/" + name);
+    ASSERT_EQ(symlink(target.c_str(), (home_ + "/" + name).c_str()), 0);
+    Switch(1, (directory_ + "/fax.log").c_str());
+    Switch(0, nullptr);
+    EXPECT_EQ(ReadFile(target), "not the library's\n");
+    EXPECT_EQ(ModeOf(target), 0644u);
+    std::filesystem::remove(home_ + "/" + name);
+  }
+}
+
+// Calls tell a replaced setting from the one they read by its stamp, times included: each new
+// setting is modified later than the one before, however quickly the switches follow.
+TEST_F(Tarnel4d, EachSettingIsModifiedLaterThanTheOneBefore) {
+  struct timespec last {};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(Switch(i % 2, (directory_ + "/fax.log").c_str()));
+    struct stat status;
+    ASSERT_EQ(stat((home_ + "/setting").c_str(), &status), 0);
+    const struct timespec now = status.st_mtim;
+    EXPECT_TRUE(now.tv_sec > last.tv_sec ||
+                (now.tv_sec == last.tv_sec && now.tv_nsec > last.tv_nsec))
+        << "switch " << i;
+    last = now;
+  }
+}
+
+// No room under the process's file size limit even for the new setting: the switch fails with
+// the reason, the process goes on, and nothing it began is left.
+TEST_F(Tarnel4d, NoRoomForTheSettingUnderTheFileSizeLimit) {
+  ASSERT_TRUE(Switch(0, nullptr));
+  const std::string setting = ReadFile(home_ + "/setting");
+  const std::string log = directory_ + "/fax.log";
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit nothing{0, 0};
+    setrlimit(RLIMIT_FSIZE, &nothing);
+    errno = 0;
+    const bool switched = Switch(1, log.c_str());
+    _exit(!switched && errno == EFBIG ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(home_ + "/setting"), setting);
+  EXPECT_EQ(Entries(home_), (std::vector<std::string>{".lock", "setting"}));
+  EXPECT_FALSE(std::ifstream(log).good());
 }
 
 }  // namespace

@@ -88,4 +88,22 @@ TEST(Concurrency, ManyProcessesSwitchingAtOnce) {
   EXPECT_EQ(Temporaries(home), std::vector<std::string>{});
 }
 
+// A fork that meets another thread's first call into the library, in fresh processes: every
+// child can call the library.
+TEST(Concurrency, ForkDuringTheFirstCall) {
+  const TemporaryDirectory directory;
+  setenv("TARNEL4D_HOME", directory.path().c_str(), 1);
+  int stuck = 0;
+  for (int run = 0; run < 1000 && stuck == 0; ++run) {
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(FORK_AT_FIRST_CALL, FORK_AT_FIRST_CALL, static_cast<char*>(nullptr));
+      _exit(254);
+    }
+    stuck += WaitFor(child) != 0;
+  }
+  unsetenv("TARNEL4D_HOME");
+  EXPECT_EQ(stuck, 0);
+}
+
 }  // namespace

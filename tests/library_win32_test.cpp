@@ -68,6 +68,51 @@ bool SwitchInThisProcess(const std::string& home, const std::string& log = "") {
   return switched && unregistered;
 }
 
+// TARNEL4D_HOME for the library in this process while the object lives, as a client program
+// started with it has it.
+class HomeInThisProcess {
+ public:
+  explicit HomeInThisProcess(const std::string& home) {
+    SetEnvironmentVariableW(L"TARNEL4D_HOME", FromUtf8(home).c_str());
+  }
+  ~HomeInThisProcess() { SetEnvironmentVariableW(L"TARNEL4D_HOME", nullptr); }
+  HomeInThisProcess(const HomeInThisProcess&) = delete;
+  HomeInThisProcess& operator=(const HomeInThisProcess&) = delete;
+};
+
+// What this process's calls wrote to log, each line without its time and process id.
+std::vector<std::string> CallsOfThisProcess(const std::string& log) {
+  const std::string mark = " [" + std::to_string(GetCurrentProcessId()) + "] ";
+  const std::string text = ReadFile(FromUtf8(log));
+  std::vector<std::string> calls;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::size_t at = text.find(mark, start);
+    if (at < end) calls.push_back(text.substr(at + mark.size(), end - at - mark.size()));
+  }
+  return calls;
+}
+
+std::string RefusedLog(const std::string& log, DWORD reason) {
+  return AsTextOutput("Kestrovane: could not enable debugging to " + log + ": " +
+                      SystemErrorText(static_cast<int>(reason)) + "\n");
+}
+
+// The 8.3 name the system gives path, or path itself where it gives none.
+std::string ShortPath(const std::string& path) {
+  wchar_t shortPath[MAX_PATH];
+  const DWORD length = GetShortPathNameW(FromUtf8(path).c_str(), shortPath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return path;
+  return fs::path(std::wstring(shortPath, length)).u8string();
+}
+
+ULONGLONG LastWriteOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(FromUtf8(path).c_str(), GetFileExInfoStandard, &data);
+  return (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) |
+         data.ftLastWriteTime.dwLowDateTime;
+}
+
 // A settings folder named in a script outside the code page, or whose name ends in a byte that
 // looks like a separator (表 is 0x95 0x5C in code page 932), and logs named in the code page.
 // Each case runs where the tests run in its code page (LC_ALL chooses it for Wine).
@@ -168,7 +213,8 @@ TEST_F(LibraryOnWindows, LongPathsAndTheNullDevice) {
              std::string(100, 'c'));
   const std::string home = PathIn(deep, "state");
   const std::string log = "\\\\?\\" + PathIn(deep, "fax.log");
-  for (const std::string& request : {"/L:" + log, std::string("/L:NUL"), std::string()}) {
+  for (const std::string& request :
+       {"/L:" + log, std::string("/L:NUL"), std::string("/L:\\\\?\\NUL"), std::string()}) {
     const Outcome outcome = Run(request, {"TARNEL4D_HOME=" + home});
     EXPECT_EQ(outcome.status, 0) << request << ": " << outcome.err;
   }
@@ -181,31 +227,193 @@ TEST_F(LibraryOnWindows, LongPathsAndTheNullDevice) {
 // console by every process of the user would be lost or worse.
 TEST_F(LibraryOnWindows, DevicesOtherThanTheNullDeviceAreRefused) {
   const std::string home = PathIn(directory_, "state");
-  for (const std::string device : {"COM1", "\\\\.\\pipe\\kestrovane-test", "CON"}) {
+  for (const std::string device : {"COM1", "\\\\?\\COM1", "\\\\.\\pipe\\kestrovane-test", "CON"}) {
     const Outcome outcome = Run("/L:" + device, {"TARNEL4D_HOME=" + home});
     EXPECT_EQ(outcome.status, 1) << device << ": " << outcome.out;
     EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "setting")))) << device;
   }
 }
 
-// A dead writer's temporary file cannot block a switch, whatever its name: leftovers named as
-// writers with any process id would have named theirs.
+// A dead writer's temporary file cannot block a switch, whatever its name, and the switch
+// removes it. A file whose name only comes close to a temporary's (as older builds named theirs,
+// or a log of the user's own) is not the library's to remove.
 TEST_F(LibraryOnWindows, LeftoverTemporariesBlockNoSwitch) {
   const std::string home = PathIn(directory_, "state");
   fs::create_directory(home);
+  std::set<std::string> others = {".setting.mylog.tmp",
+                                  ".setting.ABCDEF0123456789.tmp",
+                                  ".setting.0123456789abcde.tmp",
+                                  ".setting.0123456789abcdef0.tmp",
+                                  ".setting.0123456789abcdeg.tmp",
+                                  ".lock.0123456789abcdef.tmp"};
   for (int pid = 4; pid <= 4096; pid += 4) {
     for (int count : {1, 2}) {
-      std::ofstream(
-          PathIn(home, ".setting." + std::to_string(pid) + "." + std::to_string(count) + ".tmp"))
-          << "left over";
+      others.insert(".setting." + std::to_string(pid) + "." + std::to_string(count) + ".tmp");
     }
+  }
+  for (const std::string& name : others) std::ofstream(PathIn(home, name)) << "left over";
+  for (const char* dead : {".setting.0123456789abcdef.tmp", ".setting.00000000ffffffff.tmp"}) {
+    std::ofstream(PathIn(home, dead)) << "left over";
   }
   const Outcome on = Run("/debug", {"TARNEL4D_HOME=" + home});
   EXPECT_EQ(on.status, 0) << on.err;
   EXPECT_EQ(Run("", {"TARNEL4D_HOME=" + home}).status, 0);
+  std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(home)) {
-    EXPECT_FALSE(EndsWith(entry.path().string(), ".tmp")) << entry.path();
+    if (entry.path().extension() == ".tmp") left.insert(entry.path().filename().string());
   }
+  EXPECT_EQ(left, others);
+}
+
+// A switch made by another process reaches a client that is running already: its next calls
+// write to the new log, and after a switch off to none.
+TEST_F(LibraryOnWindows, SwitchReachesARunningProcess) {
+  const std::string home = PathIn(directory_, "state");
+  const std::vector<std::string> environment = {"TARNEL4D_HOME=" + home};
+  // Of one length, so that the two settings are of one size too.
+  const std::string logA = PathIn(directory_, "fax-a.log");
+  const std::string logB = PathIn(directory_, "fax-b.log");
+  ASSERT_EQ(Run("/L:" + logA, environment).status, 0);
+  const HomeInThisProcess inThisProcess(home);
+  const FaxAppHandle first = FaxRegisterApp(0, 0);
+  const FaxAppHandle second = FaxRegisterApp(0, 0);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+
+  ASSERT_EQ(Run("/L:" + logB, environment).status, 0);
+  EXPECT_EQ(FaxUnregisterApp(first), 1);
+  ASSERT_EQ(Run("", environment).status, 0);
+  const std::string linesB = ReadFile(FromUtf8(logB));
+  EXPECT_EQ(FaxUnregisterApp(second), 1);
+
+  const std::string app = "FaxRegisterApp(0, 0) app ";
+  EXPECT_EQ(CallsOfThisProcess(logA),
+            (std::vector<std::string>{app + std::to_string(first), app + std::to_string(second)}));
+  EXPECT_EQ(CallsOfThisProcess(logB),
+            std::vector<std::string>{"FaxUnregisterApp(app " + std::to_string(first) + ") ok"});
+  EXPECT_EQ(ReadFile(FromUtf8(logB)), linesB);
+  EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "debug.log"))));
+}
+
+// An unchanged setting is known by its stamp alone and not read again, so that a call still logs
+// while another program (a virus scanner, a backup) holds the setting open for itself alone.
+TEST_F(LibraryOnWindows, UnchangedSettingIsNotReadAgain) {
+  const std::string home = PathIn(directory_, "state");
+  const std::string log = PathIn(directory_, "fax.log");
+  ASSERT_EQ(Run("/L:" + log, {"TARNEL4D_HOME=" + home}).status, 0);
+  const HomeInThisProcess inThisProcess(home);
+  const FaxAppHandle app = FaxRegisterApp(0, 0);
+  ASSERT_NE(app, 0u);
+  const HANDLE held = CreateFileW(FromUtf8(PathIn(home, "setting")).c_str(), GENERIC_READ, 0,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FaxUnregisterApp(app), 1);
+  CloseHandle(held);
+  EXPECT_EQ(CallsOfThisProcess(log),
+            (std::vector<std::string>{"FaxRegisterApp(0, 0) app " + std::to_string(app),
+                                      "FaxUnregisterApp(app " + std::to_string(app) + ") ok"}));
+}
+
+// Whatever time the replaced setting carries (a clock set back since, or a creation time the
+// system hands on to the file that takes its name), its replacement is written later, so that
+// a running process sees the switch even where the two settings are of one size.
+TEST_F(LibraryOnWindows, ReplacementIsWrittenAfterTheSettingItReplaces) {
+  const std::string home = PathIn(directory_, "state");
+  const std::string setting = PathIn(home, "setting");
+  ASSERT_EQ(Run("/L:" + PathIn(directory_, "fax-a.log"), {"TARNEL4D_HOME=" + home}).status, 0);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  constexpr ULONGLONG kOneDay = 24ull * 60 * 60 * 10000000;
+  const ULONGLONG tomorrow = ((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime) + kOneDay;
+  const FILETIME later{static_cast<DWORD>(tomorrow), static_cast<DWORD>(tomorrow >> 32)};
+  const HANDLE file = CreateFileW(FromUtf8(setting).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, &later, nullptr, &later));
+  CloseHandle(file);
+  ASSERT_EQ(LastWriteOf(setting), tomorrow);
+
+  ASSERT_EQ(Run("/L:" + PathIn(directory_, "fax-b.log"), {"TARNEL4D_HOME=" + home}).status, 0);
+  EXPECT_GT(LastWriteOf(setting), tomorrow);
+}
+
+// The library's own files in the settings folder are no log, by any name the system takes for
+// theirs: a line appended to the setting would leave no setting, one in the lock or a temporary
+// would be lost or become the setting.
+TEST_F(LibraryOnWindows, TheLibrarysOwnFilesAreNoLog) {
+  const std::string home = PathIn(directory_, "tarnel4d-settings");  // with a short name of its own
+  const std::vector<std::string> environment = {"TARNEL4D_HOME=" + home};
+  const std::string log = PathIn(directory_, "fax.log");
+  ASSERT_EQ(Run("/L:" + log, environment).status, 0);
+  const std::string setting = ReadFile(FromUtf8(PathIn(home, "setting")));
+  const std::string temporary = ".setting.0123456789abcdef.tmp";
+  for (const std::string& path :
+       {PathIn(home, ".lock"), PathIn(home, "setting"), PathIn(home, "SETTING"),
+        PathIn(home, temporary), PathIn(home, ".SETTING.0123456789ABCDEF.TMP"),
+        PathIn(home, "setting::$DATA"), "\\\\?\\" + PathIn(home, "setting"),
+        PathIn(ShortPath(home), "setting"), ShortPath(PathIn(home, ".lock"))}) {
+    const Outcome refused = Run("/L:" + path, environment);
+    EXPECT_EQ(refused.status, 1) << path;
+    EXPECT_EQ(refused.err, RefusedLog(path, ERROR_ACCESS_DENIED)) << path;
+  }
+  EXPECT_EQ(ReadFile(FromUtf8(PathIn(home, "setting"))), setting);
+  EXPECT_EQ(ReadFile(FromUtf8(PathIn(home, ".lock"))), "");
+  EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, temporary))));
+
+  // A log of the user's whose name only looks like a temporary's is a log like any other, and
+  // the switch after it leaves it.
+  const std::string own = PathIn(home, ".setting.mylog.tmp");
+  ASSERT_EQ(Run("/L:" + own, environment).status, 0);
+  ASSERT_EQ(Run("/L:" + log, environment).status, 0);
+  EXPECT_NE(ReadFile(FromUtf8(own)).find("FaxEnableDebug(app 1, on, " + own + ") ok"),
+            std::string::npos);
+}
+
+// A named pipe's server with its one instance, waiting for a client.
+class PipeServer {
+ public:
+  explicit PipeServer(const std::string& name)
+      : pipe_(CreateNamedPipeW(FromUtf8("\\\\.\\pipe\\" + name).c_str(),
+                               PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 0,
+                               4096, 0, nullptr)) {
+    connected_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    waiting_ = !ConnectNamedPipe(pipe_, &connected_) && GetLastError() == ERROR_IO_PENDING;
+  }
+  ~PipeServer() {
+    CancelIo(pipe_);
+    CloseHandle(pipe_);
+    CloseHandle(connected_.hEvent);
+  }
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  bool Waiting() const { return waiting_; }
+  bool SawAClient() const { return WaitForSingleObject(connected_.hEvent, 0) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE pipe_;
+  OVERLAPPED connected_{};
+  bool waiting_ = false;
+};
+
+// A pipe's server would take a log opened on it, even for a moment, as its client, and have no
+// instance left for the real one: a path that names a pipe, in any of its forms, is refused
+// before anything is opened.
+TEST_F(LibraryOnWindows, PipeAsLogIsRefusedUnopened) {
+  const std::string home = PathIn(directory_, "state");
+  const std::string name = "kestrovane-test-" + std::to_string(GetCurrentProcessId());
+  for (const std::string& path :
+       {"\\\\?\\pipe\\" + name, "\\\\.\\pipe\\" + name, "//?/pipe/" + name,
+        "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + name, "\\\\localhost\\pipe\\" + name,
+        "\\\\?\\UNC\\localhost\\PIPE\\" + name}) {
+    const PipeServer server(name);
+    ASSERT_TRUE(server.Waiting()) << GetLastError();
+    const Outcome refused = Run("/L:" + path, {"TARNEL4D_HOME=" + home});
+    EXPECT_EQ(refused.err, RefusedLog(path, ERROR_INVALID_PARAMETER)) << path;
+    EXPECT_FALSE(server.SawAClient()) << path;
+  }
+  EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "setting"))));
 }
 
 bool CurrentUserSid(std::vector<unsigned char>& user) {

@@ -3,6 +3,7 @@
 // temporary file is left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -116,6 +117,8 @@ class StorageFault : public testing::Test {
     ExpectNoTemporaries();
   }
 
+  std::string Traced(const std::vector<std::string>& arguments, const std::string& calls);
+
   void ExpectNoTemporaries() {
     if (!fs::is_directory(home_)) return;
     for (const auto& entry : fs::directory_iterator(home_)) {
@@ -190,6 +193,8 @@ TEST_F(StorageFault, LogPathsThatCannotBeLogs) {
       {directory_ + "/link.log", "Too many levels of symbolic links"},
       {home_ + "/setting", "Invalid argument"},  // lines appended to it would leave no setting
       {home_ + "/../state/setting", "Invalid argument"},
+      // A path that would make a setting larger than any setting is read.
+      {directory_ + "/" + std::string(66000, '/') + "long.log", "File name too long"},
   };
   if (mounted) cases.push_back({directory_ + "/ro/fax.log", "Read-only file system"});
   for (const Case& c : cases) {
@@ -246,7 +251,7 @@ TEST_F(StorageFault, StaleTemporaryFromADeadWriterIsRemoved) {
   const pid_t dead = fork();
   if (dead == 0) _exit(0);
   waitpid(dead, nullptr, 0);
-  const std::string stale = home_ + "/.setting." + std::to_string(dead) + ".Ab12Cd";
+  const std::string stale = home_ + "/.setting." + std::to_string(dead) + ".0123456789ab";
   WriteFile(stale, "tarnel4d setting 1\ndebug o");
   EXPECT_EQ(RunTool({}).status, 0);
   EXPECT_FALSE(fs::exists(stale));
@@ -259,7 +264,7 @@ TEST_F(StorageFault, TemporaryHeldByALiveWriterIsKept) {
   const pid_t elsewhere = fork();
   if (elsewhere == 0) _exit(0);
   waitpid(elsewhere, nullptr, 0);
-  const std::string live = home_ + "/.setting." + std::to_string(elsewhere) + ".Ab12Cd";
+  const std::string live = home_ + "/.setting." + std::to_string(elsewhere) + ".0123456789ab";
   WriteFile(live, "tarnel4d setting 1\ndebug o");
   const int writer = open(live.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(writer, LOCK_EX), 0);
@@ -320,37 +325,130 @@ TEST_F(StorageFault, DirectoryNotSyncedAfterTheSwitchLeavesItDone) {
   ExpectNoTemporaries();
 }
 
+// The run's system calls of the given kinds, as strace shows them, one a line.
+std::string StorageFault::Traced(const std::vector<std::string>& arguments,
+                                 const std::string& calls) {
+  const std::string trace = directory_ + "/trace";
+  Launch launch = ToolLaunch(arguments, {"ASAN_OPTIONS=detect_leaks=0"});  // no ptrace twice
+  launch.arguments.front() = KESTROVANE;
+  launch.arguments.insert(launch.arguments.begin(),
+                          {"strace", "-f", "-qq", "-e", "trace=" + calls, "-o", trace});
+  launch.program = "/usr/bin/strace";
+  EXPECT_EQ(RunProcess(launch).status, 0);
+  return ReadFile(trace);
+}
+
 // A crash cannot be staged here, so what the run asks of the system is watched instead: every
 // directory it makes is followed by a sync of the directory that holds it.
 TEST_F(StorageFault, NewSettingsDirectoryIsMadeDurable) {
   if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   home_ = directory_ + "/made/state";
-  const std::string trace = directory_ + "/trace";
-  Launch launch = ToolLaunch({"/debug"}, {"ASAN_OPTIONS=detect_leaks=0"});  // no ptrace twice
-  launch.arguments.front() = KESTROVANE;
-  launch.arguments.insert(launch.arguments.begin(),
-                          {"strace", "-f", "-qq", "-e", "trace=mkdir,openat,fsync", "-o", trace});
-  launch.program = "/usr/bin/strace";
-  ASSERT_EQ(RunProcess(launch).status, 0);
-  static const std::regex made(R"(mkdir\("(.*)/[^/]*", 0700\) += 0)");
-  static const std::regex opened(R"re(openat\(AT_FDCWD, "(.*)", O_RDONLY.*\) += (\d+))re");
+  const std::string trace = Traced({"/debug"}, "mkdirat,openat,fsync,close");
+  static const std::regex made(R"(mkdirat\((\d+), "[^"]*", 0700\) += 0)");
+  static const std::regex opened(R"re(openat\((\d+), "\.", O_RDONLY.*\) += (\d+))re");
   static const std::regex synced(R"(fsync\((\d+)\) += 0)");
-  std::vector<std::string> unsynced;  // parents of made directories, not synced yet
-  std::map<std::string, std::string> openDirectories;  // descriptor to path
-  std::istringstream lines(ReadFile(trace));
+  std::vector<std::string> unsynced;              // descriptors of the parents of made directories
+  std::map<std::string, std::string> openedFrom;  // descriptor to the descriptor it was opened at
+  std::istringstream lines(trace);
+  std::size_t madeCount = 0;
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (std::regex_search(line, match, made)) {
       unsynced.push_back(match[1]);
+      ++madeCount;
     } else if (std::regex_search(line, match, opened)) {
-      openDirectories[match[2]] = match[1];
+      openedFrom[match[2]] = match[1];
     } else if (std::regex_search(line, match, synced)) {
-      const std::string path = openDirectories[match[1]];
-      unsynced.erase(std::remove(unsynced.begin(), unsynced.end(), path), unsynced.end());
+      const std::string parent = openedFrom[match[1]];
+      unsynced.erase(std::remove(unsynced.begin(), unsynced.end(), parent), unsynced.end());
     }
   }
   EXPECT_TRUE(fs::is_directory(home_));
-  EXPECT_EQ(unsynced, std::vector<std::string>{}) << ReadFile(trace);
+  EXPECT_EQ(madeCount, 2u) << trace;  // made and state
+  EXPECT_EQ(unsynced, std::vector<std::string>{}) << trace;
+}
+
+// The new setting is made durable with the directory's entry for it, after the rename.
+TEST_F(StorageFault, SettingsDirectoryIsSyncedAfterTheSettingIsReplaced) {
+  if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/debug"}, std::vector<std::string>{}}) {
+    const std::string trace = Traced(arguments, "renameat,renameat2,fsync");
+    static const std::regex replaced(R"(renameat2?\((\d+), "\.setting\.[^"]*", \d+, "setting")");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(trace, match, replaced)) << trace;
+    EXPECT_NE(std::string(match.suffix()).find("fsync(" + std::string(match[1]) + ")"),
+              std::string::npos)
+        << trace;
+  }
+}
+
+// No descriptor the library opens may pass to a program the process starts.
+TEST_F(StorageFault, EveryDescriptorIsClosedOnExec) {
+  if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/L:" + directory_ + "/fax.log"},
+        std::vector<std::string>{"/debug"}, std::vector<std::string>{}}) {
+    std::istringstream lines(Traced(arguments, "openat,open,fcntl,dup,dup2,dup3"));
+    std::size_t opened = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const bool fcntl = line.find("fcntl(") != std::string::npos;
+      if (line.find(" = -1") != std::string::npos ||
+          (fcntl && line.find("F_DUPFD") == std::string::npos))
+        continue;
+      opened += line.find("open") != std::string::npos;
+      EXPECT_TRUE(line.find("O_CLOEXEC") != std::string::npos ||
+                  line.find("F_DUPFD_CLOEXEC") != std::string::npos)
+          << line;
+    }
+    EXPECT_GE(opened, 3u);  // the trace saw the library's files
+  }
+}
+
+// A pre-filled log that the process's file size limit lets take no whole line: the switch fails
+// with the reason, and not a byte of a line is left in the log.
+TEST_F(StorageFault, LogAtTheFileSizeLimit) {
+  SetUpPreviousSetting();
+  const std::string log = directory_ + "/full.log";
+  const std::string contents(1000, 'x');
+  WriteFile(log, contents);
+  Launch launch = ToolLaunch({"/L:" + log}, {});
+  launch.arguments.front() = KESTROVANE;
+  launch.arguments.insert(launch.arguments.begin(),
+                          {"sh", "-c", "ulimit -f 2 && exec \"$@\"", "sh"});  // 1024 bytes
+  launch.program = "/bin/sh";
+  ExpectFailure(RunProcess(launch), "could not enable debugging to " + log, "File too large");
+  ExpectPreviousSettingAndNoTemporaries();
+  EXPECT_EQ(ReadFile(log), contents);
+}
+
+// Where getrandom fails, a switch names its temporary file from /dev/urandom; where that fails
+// too, the switch fails at once with the reason, and the user's lock is free for the next.
+TEST_F(StorageFault, WithoutGetrandom) {
+  SetUpPreviousSetting();
+  const std::string preload = "LD_PRELOAD=" NO_GETRANDOM;
+  const std::string sanitized = "ASAN_OPTIONS=verify_asan_link_order=0";
+  // Runs that would wait for ever end after 20 seconds, with status 124.
+  const auto runBounded = [this](const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment) {
+    Launch launch = ToolLaunch(arguments, environment);
+    launch.arguments.front() = KESTROVANE;
+    launch.arguments.insert(launch.arguments.begin(), {"timeout", "20"});
+    launch.program = "/usr/bin/timeout";
+    return RunProcess(launch);
+  };
+  const std::string log = directory_ + "/new.log";
+  for (const char* kind : {"ENOSYS", "EPERM"}) {
+    SCOPED_TRACE(kind);
+    const Outcome outcome =
+        runBounded({"/L:" + log}, {preload, sanitized, "NO_GETRANDOM=" + std::string(kind)});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+  previous_ = ReadFile(home_ + "/setting");
+  ExpectFailure(runBounded({}, {preload, sanitized, "NO_URANDOM=1"}), "could not disable debugging",
+                "Permission denied");
+  ExpectPreviousSettingAndNoTemporaries();
+  EXPECT_EQ(RunTool({}).status, 0) << "the lock was kept";
 }
 
 TEST_F(StorageFault, NoHomeVariablesUsesThePasswordEntry) {
@@ -507,9 +605,9 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
   const std::vector<ExistingLog> cases = {
       {"another user's, in a shared directory that keeps users apart", theirs, EACCES},
       {"another name of the user's private file, in that shared directory", linked, EMLINK},
-      {"another name of it, in another user's directory", linkedInTheirs, EMLINK},
+      {"another name of it, in another user's directory", linkedInTheirs, EPERM},
       {"another name of it, in a directory open to all without the sticky bit", linkedInOpen,
-       EMLINK},
+       EPERM},
       {"a named pipe that someone reads", pipe, EINVAL},
       {"the user's own, in that shared directory", own, 0},
       {"the null device", "/dev/null", 0},
@@ -528,7 +626,58 @@ TEST_F(TwoUsers, ExistingLogIsUsedOnlyWhenItIsARegularFileTheUserMayWriteTo) {
   }
   EXPECT_EQ(ReadFile(theirs), "their words\n");
   EXPECT_EQ(ReadFile(secret), "the user's own words\n");
+  // A writer that came and went would leave the reader a hang-up.
+  pollfd waiting{reader, POLLIN, 0};
+  ASSERT_GE(poll(&waiting, 1, 0), 0);
+  EXPECT_EQ(waiting.revents & POLLHUP, 0) << "the named pipe was opened";
   close(reader);
+}
+
+// Every folder and link on the way to the log, and to the settings folder, must be the user's or
+// root's, and no other user's to change: else that user decides, at any time later, where the
+// lines go, or which setting is read.
+TEST_F(TwoUsers, NoOtherUserCanSteerTheLogThroughItsFolders) {
+  const std::string shared = MakeDirectory("shared", 0, 01777);  // as /tmp
+  const std::string privateLogs = MakeDirectory("mine/logs", kUser, 0700);
+  const std::string theirs = MakeDirectory("theirs", kOther, 0755);
+  const auto linkAs = [](uid_t owner, const std::string& target, const std::string& link) {
+    fs::create_symlink(target, link);
+    EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+    return link;
+  };
+  ASSERT_EQ(RunAs(kUser, {"/L:" + mine_ + "/old.log"}).status, 0);
+  const std::string refused = std::strerror(EPERM);
+  for (const std::string& folder : {theirs, linkAs(kOther, privateLogs, theirs + "/logs"),
+                                    linkAs(kOther, privateLogs, shared + "/their-link")}) {
+    SCOPED_TRACE(folder);
+    const std::string log = folder + "/fax.log";
+    ExpectFailure(RunAs(kUser, {"/L:" + log}), "could not enable debugging to " + log, refused);
+  }
+  EXPECT_TRUE(fs::is_empty(privateLogs));
+  const std::string viaOwnLink = linkAs(kUser, privateLogs, shared + "/own-link") + "/fax.log";
+  EXPECT_EQ(RunAs(kUser, {"/L:" + viaOwnLink}).status, 0);
+  EXPECT_TRUE(FileExists(privateLogs + "/fax.log"));
+
+  // The user's folder in the shared one goes; another user makes it again, with a log for all.
+  const std::string gone = MakeDirectory("shared/logs-u", kUser, 0755) + "/fax.log";
+  ASSERT_EQ(RunAs(kUser, {"/L:" + gone}).status, 0);
+  fs::remove_all(shared + "/logs-u");
+  MakeDirectory("shared/logs-u", kOther, 0755);
+  MakeFile(gone, kOther, 0666, "their words\n");
+  EXPECT_EQ(RunAs(kUser, {}).status, 0);  // its last line would go to the log in use
+  EXPECT_EQ(ReadFile(gone), "their words\n");
+
+  // A settings folder of the user's, in a folder that others may write to without the sticky bit:
+  // its setting could be swapped for an older one.
+  const std::string open = MakeDirectory("open", 0, 0777);
+  MakeDirectory("open/tarnel4d", kUser, 0700);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/debug"}, std::vector<std::string>{}}) {
+    const Outcome outcome = RunAs(kUser, arguments, {"TARNEL4D_HOME=", "XDG_STATE_HOME=" + open});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(": " + refused + "\n"), std::string::npos) << outcome.err;
+  }
+  EXPECT_TRUE(fs::is_empty(open + "/tarnel4d"));
 }
 
 TEST_F(TwoUsers, DirectoryThatCannotBeSyncedLeavesTheSettingAsItWas) {
