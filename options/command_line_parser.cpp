@@ -102,6 +102,7 @@ class Scanner {
     return (differs - kLowBits) & ~differs & kHighBits;
   }
 
+  // name - 1 is the marker that introduced the name.
   void Add(const char* name, const char* nameEnd, const char* value, const char* valueEnd);
 
   const options::NarrowEncoding& encoding_;
@@ -114,7 +115,7 @@ void Scanner::Add(const char* name, const char* nameEnd, const char* value, cons
   if (name == nameEnd) return;  // an empty name adds nothing
   std::string_view storedName(name, static_cast<std::size_t>(nameEnd - name));
   if (!caseSensitive_) storedName = FoldedName(storedName, folded_, &encoding_);
-  table_.AddIfAbsent(storedName,
+  table_.AddIfAbsent(name[-1], storedName,
                      std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
 }
 
@@ -179,6 +180,14 @@ const char* CommandLineParser::GetOptionValue(const char* name) const {
   if (caseSensitive_) return table_.Find(asGiven);
   FoldBuffers buffers;
   return table_.Find(FoldedName(asGiven, buffers));
+}
+
+std::vector<std::string> CommandLineParser::OptionsAsWritten() const {
+  std::vector<std::string> written;
+  for (const auto& option : table_.Sorted()) {
+    written.push_back(options::OptionTable::MarkerOf(option.first) + std::string(option.first));
+  }
+  return written;
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> CommandLineParser::StoredOptions()

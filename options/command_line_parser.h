@@ -29,6 +29,10 @@ class CommandLineParser {
   // to the table and stays valid until the next Parse or the parser's destruction.
   const char* GetOptionValue(const char* name) const;
 
+  // Every option in the table as its first occurrence was written: its marker, then its stored
+  // (folded) name; ordered by name.
+  std::vector<std::string> OptionsAsWritten() const;
+
  protected:
   // Every stored option as (name, value), ordered by name; for code that inspects the table.
   std::vector<std::pair<std::string_view, std::string_view>> StoredOptions() const;

@@ -44,7 +44,7 @@ bool SameBytes(const char* a, const char* b, std::size_t size) {
 
 void OptionTable::Clear(std::size_t textLength) {
   texts_.clear();
-  texts_.reserve(textLength + 1);
+  texts_.reserve(textLength + textLength / 3 + 2);
   // An index sized for an option every 32 bytes: a long text rehashes seldom, for at most a
   // quarter of its size in memory.
   std::size_t slots = 16;
@@ -86,15 +86,16 @@ void OptionTable::GrowIndex() {
   }
 }
 
-void OptionTable::AddIfAbsent(std::string_view name, std::string_view value) {
+void OptionTable::AddIfAbsent(char marker, std::string_view name, std::string_view value) {
   if ((count_ + 1) * 2 > slots_.size()) GrowIndex();
   const std::uint32_t hash = HashOf(name);
   Slot& slot = slots_[SlotFor(name, hash)];
   if (slot.nameOffset != 0) return;
   // Offsets are 32-bit to keep the index small; no command line comes near 4 GiB.
-  if (texts_.size() + name.size() + value.size() + 2 >= std::numeric_limits<std::uint32_t>::max()) {
+  if (texts_.size() + name.size() + value.size() + 3 >= std::numeric_limits<std::uint32_t>::max()) {
     throw std::bad_alloc();
   }
+  texts_.push_back(marker);
   slot = Slot{static_cast<std::uint32_t>(texts_.size() + 1), hash};
   texts_.append(name).push_back('\0');
   texts_.append(value).push_back('\0');

@@ -9,6 +9,52 @@ namespace {
 
 using namespace tool_run;
 
+struct ToolCaseOfGnu {
+  std::string argument;
+  std::string out;
+};
+
+void PrintTo(const ToolCaseOfGnu& c, std::ostream* os) { *os << c.argument; }
+
+// The GNU spellings a Linux user tries first: --help and -h print the usage as /? does,
+// --version the banner alone; none of them asks anything of the library.
+class GnuSpelling : public ToolRun, public testing::WithParamInterface<ToolCaseOfGnu> {};
+
+TEST_P(GnuSpelling, AsksNothingOfTheLibrary) {
+  const Outcome outcome = RunTool({GetParam().argument});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, GetParam().out);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(RecordedCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, GnuSpelling,
+                         testing::Values(ToolCaseOfGnu{"--help", kUsage},
+                                         ToolCaseOfGnu{"-h", kUsage},
+                                         ToolCaseOfGnu{"--version", kBanner},
+                                         ToolCaseOfGnu{"--HELP", kUsage}));
+
+// With the real library: the setting in force is what it was after each of them.
+TEST(GnuSpellingWithTheLibrary, LeavesTheSettingAsItWas) {
+  const TemporaryDirectory directory;
+  const std::string home = directory.path() + "/state";
+  const auto run = [&home](const std::string& argument) {
+    Launch launch;
+    launch.program = KESTROVANE;
+    launch.arguments = {"kestrovane", argument};
+    launch.environment = {"TARNEL4D_HOME=" + home, "LC_ALL=C"};
+    return RunProcess(launch);
+  };
+  ASSERT_EQ(run("/L:" + directory.path() + "/fax.log").status, 0);
+  const std::string setting = ReadFile(home + "/setting");
+  const std::string log = ReadFile(directory.path() + "/fax.log");
+  for (const char* argument : {"--help", "-h", "--version"}) {
+    EXPECT_EQ(run(argument).status, 0) << argument;
+    EXPECT_EQ(ReadFile(home + "/setting"), setting) << argument;
+    EXPECT_EQ(ReadFile(directory.path() + "/fax.log"), log) << argument;
+  }
+}
+
 TEST_F(ToolRun, ValueWithSpacesInOneArgumentIsOneValue) {
   const Outcome outcome = RunTool({"/L:/tmp/my logs/fax.log", "-x:a b"});
   EXPECT_EQ(outcome.out, kBanner + "Enabled debugging to: /tmp/my logs/fax.log");

@@ -15,6 +15,7 @@ struct ToolCase {
   std::vector<std::string> arguments;
   std::string out;
   std::string calls;
+  std::string err = "";  // a line for each option the tool does not know
 };
 
 void PrintTo(const ToolCase& c, std::ostream* os) {
@@ -27,7 +28,7 @@ TEST_P(ToolCaseRun, PrintsAndCallsAsAsked) {
   const Outcome outcome = RunTool(GetParam().arguments);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, GetParam().out);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, AsTextOutput(GetParam().err));
   EXPECT_EQ(RecordedCalls(), GetParam().calls);
 }
 
@@ -59,8 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
                  kBanner + "Enabled debugging to: C:\\Logs\\Fax.log",
                  Calls("1, \"C:\\Logs\\Fax.log\"")},
         ToolCase{{"/L:a", "/L:b"}, kBanner + "Enabled debugging to: a", Calls("1, \"a\"")},
-        ToolCase{{"/x", "/other:1", "word"}, kBanner + "Disabled debugging", kOffCalls},
-        ToolCase{{"/debug\t/L:x"}, kBanner + "Disabled debugging", kOffCalls}));
+        ToolCase{{"/x", "/other:1", "word"},
+                 kBanner + "Disabled debugging",
+                 kOffCalls,
+                 "Kestrovane: ignored the unknown option /other\n"
+                 "Kestrovane: ignored the unknown option /x\n"},
+        ToolCase{{"/dbug"},
+                 kBanner + "Disabled debugging",
+                 kOffCalls,
+                 "Kestrovane: ignored the unknown option /dbug\n"},
+        ToolCase{{"-X", "/?"}, kUsage, "", "Kestrovane: ignored the unknown option -x\n"},
+        ToolCase{{"/debug\t/L:x"},
+                 kBanner + "Disabled debugging",
+                 kOffCalls,
+                 "Kestrovane: ignored the unknown option /debug\\x09/l\n"}));
 
 TEST_F(ToolRun, QuotedProgramPathIsNotScanned) {
   const Outcome outcome = RunTool({"/L:c:\\x.log"}, "C:\\Tools-L 1\\tool.exe");

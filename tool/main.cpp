@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   platform::PrepareProcess();
   const std::string refused = platform::RefusedArgument(argc, argv);
   if (!refused.empty()) {
-    ReportFailure(refused);
+    Report(refused);
     return 2;  // a usage error: nothing asked of the library, nothing switched
   }
   const std::string commandLine = platform::ProcessCommandLine(argc, argv);

@@ -19,6 +19,9 @@ std::string RefusedArgument(int argc, char** argv);
 // it was written in, so that it is never scanned for options.
 std::string ProcessCommandLine(int argc, char** argv);
 
+// Whether the GNU spellings --help, -h and --version are understood, as on Linux.
+extern const bool kGnuOptions;
+
 // Clears the system's last error, so that a failure that sets none is not blamed on an old one.
 void ClearLastError();
 

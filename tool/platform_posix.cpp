@@ -204,6 +204,8 @@ void PrepareProcess() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+const bool kGnuOptions = true;
+
 void ClearLastError() { errno = 0; }
 
 std::string LastErrorReason() {

@@ -182,6 +182,8 @@ void PrepareProcess() { std::setlocale(LC_CTYPE, ""); }
 // The command line is the text the program was started with; nothing has been formed to refuse.
 std::string RefusedArgument(int, char**) { return ""; }
 
+const bool kGnuOptions = false;  // /? and /help are the Windows spellings
+
 void ClearLastError() { SetLastError(ERROR_SUCCESS); }
 
 std::string LastErrorReason() {

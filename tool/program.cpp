@@ -26,6 +26,40 @@ const char* ArgumentsAfterProgramPath(const char* commandLine) {
   return closingQuote == std::string_view::npos ? "" : afterQuote.data() + closingQuote + 1;
 }
 
+// The options the tool asks about, as the parser stores them. A Linux user's first try, --help
+// (stored as -help), -h or --version, must change nothing.
+const char* const kKnownOptions[] = {"?", "help", "l", "debug"};
+const char* const kGnuSpellings[] = {"-help", "h", "-version"};
+
+bool AsksForUsage(const CommandLineParser& parser) {
+  return parser.HasOption("?") || parser.HasOption("help") ||
+         (platform::kGnuOptions && (parser.HasOption("-help") || parser.HasOption("h")));
+}
+
+bool AsksForVersion(const CommandLineParser& parser) {
+  return platform::kGnuOptions && parser.HasOption("-version");
+}
+
+bool IsKnown(std::string_view name) {
+  for (const char* known : kKnownOptions) {
+    if (name == known) return true;
+  }
+  for (const char* known : kGnuSpellings) {
+    if (platform::kGnuOptions && name == known) return true;
+  }
+  return false;
+}
+
+// An option the tool does not know is still ignored, but named: a typo such as /dbug would
+// otherwise switch logging off without a word.
+void ReportUnknownOptions(const CommandLineParser& parser) {
+  for (const std::string& option : parser.OptionsAsWritten()) {
+    if (!IsKnown(std::string_view(option).substr(1))) {
+      Report("ignored the unknown option " + Shown(option));
+    }
+  }
+}
+
 Request ChooseRequest(const CommandLineParser& parser) {
   if (parser.HasOption("l")) return {1, parser.GetOptionValue("l")};
   if (parser.HasOption("debug")) return {1, parser.GetOptionValue("l")};
@@ -48,7 +82,7 @@ bool SwitchDebugging(const Request& request) {
   platform::ClearLastError();
   const FaxAppHandle app = FaxRegisterApp(0, 0);
   if (app == 0) {
-    ReportFailure(WithReason("could not register with the fax library"));
+    Report(WithReason("could not register with the fax library"));
     return false;
   }
   std::string failure;
@@ -60,7 +94,7 @@ bool SwitchDebugging(const Request& request) {
   if (FaxUnregisterApp(app) == 0 && failure.empty()) {
     failure = WithReason("could not unregister from the fax library");
   }
-  if (!failure.empty()) ReportFailure(failure);
+  if (!failure.empty()) Report(failure);
   return failure.empty();
 }
 
@@ -83,7 +117,7 @@ void PrintOutcome(const Request& request) {
 // Output that did not reach its destination is a failure of the run, not a success.
 int FinishOutput(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    ReportFailure(WithReason("could not write to standard output"));
+    Report(WithReason("could not write to standard output"));
     return 1;
   }
   return status;
@@ -105,17 +139,19 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
-void ReportFailure(const std::string& failure) {
-  std::fputs(("Kestrovane: " + failure + "\n").c_str(), stderr);  // one line, in one write
+void Report(const std::string& line) {
+  std::fputs(("Kestrovane: " + line + "\n").c_str(), stderr);  // one line, in one write
 }
 
 int RunKestrovane(const char* commandLine) {
   const CommandLineParser parser(ArgumentsAfterProgramPath(commandLine), false);
+  ReportUnknownOptions(parser);
   std::fputs("Kestrovane V 1.0\n", stdout);
-  if (parser.HasOption("?") || parser.HasOption("help")) {
+  if (AsksForUsage(parser)) {
     PrintUsage();
     return FinishOutput(0);
   }
+  if (AsksForVersion(parser)) return FinishOutput(0);
   const Request request = ChooseRequest(parser);
   if (!SwitchDebugging(request)) return FinishOutput(1);
   PrintOutcome(request);

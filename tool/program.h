@@ -12,5 +12,5 @@ int RunKestrovane(const char* commandLine);
 // (a line break, a terminal's escape) as \xNN.
 std::string Shown(std::string_view text);
 
-// Reports why the run failed, as one line on standard error.
-void ReportFailure(const std::string& failure);
+// Reports why the run failed, or what it ignored, as one line on standard error.
+void Report(const std::string& line);
