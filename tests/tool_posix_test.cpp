@@ -156,9 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"/L:\"a\" -x:\"b"}, "/L:\"a\" -x:\"b"},
         RefusedCase{{"/?", "-X:a\" b"}, "-X:a\" b"},
         RefusedCase{{"/L:x", "/L:a\"\n\x1b b"}, "/L:a\"\\x0a\\x1b b"},
-        // In ISO 6937 "\xc2 " is an acute accent: the space would not end the value.
-        RefusedCase{{"/x:a\xc2", "/L:y"}, "/x:a\xc2", kPartOfACharacter, "en_US.ISO_6937"},
-        RefusedCase{{"/L:y\xc2", "", "/debug"}, "/L:y\xc2", kPartOfACharacter, "en_US.ISO_6937"}));
+        // In ISO 6937 "\xc2 " is an acute accent: the space would not end the value. The
+        // accent, no character by itself, shows as its byte.
+        RefusedCase{{"/x:a\xc2", "/L:y"}, "/x:a\\xc2", kPartOfACharacter, "en_US.ISO_6937"},
+        RefusedCase{{"/L:y\xc2", "", "/debug"}, "/L:y\\xc2", kPartOfACharacter, "en_US.ISO_6937"},
+        // Control characters of the character set, and bytes that start no character in it.
+        RefusedCase{{"/L:\"a b\"\x9b"}, "/L:\"a b\"\\x9b", kSpacesAndQuote, "de_DE.ISO-8859-1"},
+        RefusedCase{{"/L:\"a b\"\xc2\x9b\xff\xc3\xa9"},
+                    "/L:\"a b\"\\xc2\\x9b\\xff\xc3\xa9",
+                    kSpacesAndQuote,
+                    "C.UTF-8"}));
 
 TEST_F(ToolRun, QuoteInsideProgramPathDoesNotEndItEarly) {
   const Outcome outcome = RunTool({}, "/opt/odd\"-L path/kestrovane");

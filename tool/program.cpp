@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 #include <string_view>
 
@@ -125,16 +127,29 @@ int FinishOutput(int status) {
 
 }  // namespace
 
+// Character by character in the user's character set: a control character of that set (C1
+// controls too, which a terminal may take as the start of an escape), or a byte that starts no
+// character there, is written as \xNN, each of its bytes.
 std::string Shown(std::string_view text) {
   std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
-    } else {
-      shown += c;
+  std::mbstate_t state{};
+  for (std::size_t at = 0; at < text.size();) {
+    wchar_t character;
+    const std::size_t length = std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+    if (length != 0 && length <= text.size() - at &&
+        std::iswprint(static_cast<wint_t>(character))) {
+      shown.append(text, at, length);
+      at += length;
+      continue;
     }
+    const std::size_t bytes = length != 0 && length <= text.size() - at ? length : 1;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      static const char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(text[at + i]);
+      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    }
+    at += bytes;
+    state = std::mbstate_t{};
   }
   return shown;
 }
@@ -145,8 +160,8 @@ void Report(const std::string& line) {
 
 int RunKestrovane(const char* commandLine) {
   const CommandLineParser parser(ArgumentsAfterProgramPath(commandLine), false);
-  ReportUnknownOptions(parser);
   std::fputs("Kestrovane V 1.0\n", stdout);
+  ReportUnknownOptions(parser);
   if (AsksForUsage(parser)) {
     PrintUsage();
     return FinishOutput(0);

@@ -9,7 +9,7 @@
 int RunKestrovane(const char* commandLine);
 
 // The text as one line of a message can show it, whatever the user typed: control characters
-// (a line break, a terminal's escape) as \xNN.
+// (a line break, a terminal's escape) and bytes that start no character, as \xNN.
 std::string Shown(std::string_view text);
 
 // Reports why the run failed, or what it ignored, as one line on standard error.
