@@ -383,20 +383,24 @@ TEST_F(StorageFault, SettingsDirectoryIsSyncedAfterTheSettingIsReplaced) {
   }
 }
 
-// No descriptor the library opens may pass to a program the process starts.
+// No descriptor the library opens may pass to a program the process starts. Its files are those
+// in the test's directory, reached by path or through a directory it holds open; what a
+// sanitizer's runtime opens for itself is not the library's.
 TEST_F(StorageFault, EveryDescriptorIsClosedOnExec) {
   if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  static const std::regex throughDirectory(R"(openat\(\d+, )");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"/L:" + directory_ + "/fax.log"},
         std::vector<std::string>{"/debug"}, std::vector<std::string>{}}) {
     std::istringstream lines(Traced(arguments, "openat,open,fcntl,dup,dup2,dup3"));
     std::size_t opened = 0;
     for (std::string line; std::getline(lines, line);) {
-      const bool fcntl = line.find("fcntl(") != std::string::npos;
-      if (line.find(" = -1") != std::string::npos ||
-          (fcntl && line.find("F_DUPFD") == std::string::npos))
-        continue;
-      opened += line.find("open") != std::string::npos;
+      const bool libraryFile =
+          line.find(directory_) != std::string::npos || std::regex_search(line, throughDirectory);
+      const bool duplicate =
+          line.find("F_DUPFD") != std::string::npos || line.find("dup") != std::string::npos;
+      if (line.find(" = -1") != std::string::npos || (!libraryFile && !duplicate)) continue;
+      opened += libraryFile;
       EXPECT_TRUE(line.find("O_CLOEXEC") != std::string::npos ||
                   line.find("F_DUPFD_CLOEXEC") != std::string::npos)
           << line;
