@@ -7,7 +7,7 @@
 #    with lintian: installed with dpkg (as root, else through sudo), the tool run from PATH,
 #    its manual page found, a client built against the installed library, and everything
 #    they installed gone again after dpkg --purge.
-# 3. The Windows zip: exactly the tool, the DLL and the README.
+# 3. The Windows zip: exactly the tool, the DLL, the README and the docs it links to.
 set -euo pipefail
 source=$(readlink -f "$(dirname "$0")/..")
 native=$(readlink -f "$1")
@@ -24,7 +24,7 @@ echo "== install into a DESTDIR"
 DESTDIR=$work/root cmake --install "$native" --prefix /opt/kestrovane >/dev/null
 prefix=$work/root/opt/kestrovane
 for file in bin/kestrovane lib/libtarnel4d.so.1 lib/libtarnel4d.so include/tarnel4d/fax_library.h \
-  share/man/man1/kestrovane.1 share/doc/kestrovane/README.md; do
+  share/man/man1/kestrovane.1 share/doc/kestrovane/README.md share/doc/kestrovane/docs/security.md; do
   [ -e "$prefix/$file" ] || fail "install lacks $file"
 done
 readelf -d "$prefix/lib/libtarnel4d.so.1" | grep -q 'SONAME.*\[libtarnel4d.so.1\]' || fail "SONAME"
@@ -134,11 +134,12 @@ fi
 
 echo "== the Windows zip"
 (cd "$windows" && cpack -G ZIP >/dev/null)
-python3 - "$windows"/kestrovane-1.0.0-windows-*.zip <<'PY' || fail "the zip's contents"
-import sys, zipfile
+python3 - "$windows"/kestrovane-1.0.0-windows-*.zip "$source" <<'PY' || fail "the zip's contents"
+import os, sys, zipfile
 names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
 print(sys.argv[1], names)
-sys.exit(names != ["Kestrovane.exe", "README.md", "tarnel4d.dll"])
+docs = sorted("docs/" + name for name in os.listdir(sys.argv[2] + "/docs"))
+sys.exit(names != sorted(["Kestrovane.exe", "README.md", "tarnel4d.dll"] + docs))
 PY
 
 echo "$failures failed"
