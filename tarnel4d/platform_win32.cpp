@@ -29,6 +29,10 @@ constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
 // replace a file that is open.
 constexpr ULONGLONG kReplaceRetryMilliseconds = 5000;
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, "An operation is not supported on a directory", which the
+// headers do not declare.
+constexpr DWORD kDirectoryNotSupported = 336;
+
 // FileRenameInfoEx, which the headers declare only for later builds of Windows 10.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
@@ -198,17 +202,37 @@ class UserOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A folder that is there already is there to use, whatever creating it answered: for a drive's
+// root (S:\, a substituted drive) the answer is "Access is denied", not "already exists".
+bool CreateOrFindDirectory(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
+  if (CreateDirectoryW(path.c_str(), security)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || IsDirectory(path)) return true;
+  SetLastError(error);
+  return false;
+}
+
 bool MakeDirectories(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
-  if (CreateDirectoryW(path.c_str(), security) || GetLastError() == ERROR_ALREADY_EXISTS) {
-    return true;
-  }
+  if (CreateOrFindDirectory(path, security)) return true;
   if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
   std::size_t end = path.size();
   while (end > 0 && IsSeparator(path[end - 1])) --end;  // a trailing separator
   const std::size_t separator = path.find_last_of(L"\\/", end ? end - 1 : 0);
   if (separator == std::wstring::npos || separator == 0) return false;
   return MakeDirectories(path.substr(0, separator), security) &&
-         (CreateDirectoryW(path.c_str(), security) || GetLastError() == ERROR_ALREADY_EXISTS);
+         CreateOrFindDirectory(path, security);
+}
+
+// Opening a folder as a file is "Access is denied", which sends the user to the permissions:
+// the reason given is that it is a folder.
+void ExplainFolder(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  SetLastError(error == ERROR_ACCESS_DENIED && IsDirectory(path) ? kDirectoryNotSupported : error);
 }
 
 // Creates the directory and any missing parents, for the user alone.
@@ -312,6 +336,7 @@ bool MoveOverTarget(const std::wstring& source, const std::wstring& target) {
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
+    ExplainFolder(target);  // a folder in the setting's place: no reader to wait for
     const DWORD error = GetLastError();
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
         GetTickCount64() >= deadline) {
@@ -495,12 +520,14 @@ SettingsDirectory::~SettingsDirectory() {
 }
 
 // The directory is held open for the call, without sharing its deletion, so that it cannot be
-// renamed or replaced while the call works in it; a junction or symbolic link is refused.
+// renamed or replaced while the call works in it; a junction or symbolic link is refused. The
+// handle may list the directory: one for its attributes alone is not weighed against a rename.
 bool SettingsDirectory::Open(bool create) {
   if (!FindSettingsDirectory(path_) || (create && !CreateDirectoryPath(path_))) return false;
-  const HANDLE directory = CreateFileW(
-      SystemPath(path_).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE directory =
+      CreateFileW(SystemPath(path_).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return false;
   handle_ = AsInteger(directory);
   BY_HANDLE_FILE_INFORMATION information;
@@ -669,7 +696,7 @@ bool LogFile::Open(const std::string& path, const SettingsDirectory* settings) {
   const std::wstring systemPath = SystemPath(full);
   const PathKind kind = KindOf(systemPath);
   if (kind == PathKind::kDevice) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(ERROR_BAD_DEVICE);
     return false;
   }
   if (settings && IsLibraryFile(systemPath, settings->handle_)) {
@@ -686,14 +713,17 @@ bool LogFile::Open(const std::string& path, const SettingsDirectory* settings) {
     file = CreateFileW(systemPath.c_str(), kLogAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags,
                        nullptr);
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    ExplainFolder(systemPath);
+    return false;
+  }
   handle_ = AsInteger(file);
   if (GetFileType(file) != FILE_TYPE_DISK) {  // a device after all: nothing to remove
     created_ = false;
     if (kind == PathKind::kNullDevice) return true;
     CloseHandle(file);
     handle_ = -1;
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(ERROR_BAD_DEVICE);
     return false;
   }
   return RefuseReparsePoint(file);

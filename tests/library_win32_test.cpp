@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 fs::path FromUtf8(const std::string& path) { return fs::u8path(path); }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -104,6 +106,25 @@ std::string ShortPath(const std::string& path) {
   const DWORD length = GetShortPathNameW(FromUtf8(path).c_str(), shortPath, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return path;
   return fs::path(std::wstring(shortPath, length)).u8string();
+}
+
+// Whether some process holds path open in a way that keeps it from being deleted or renamed.
+bool HeldWithoutSharingDeletion(const std::string& path) {
+  const HANDLE opened = CreateFileW(FromUtf8(path).c_str(), DELETE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  return opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Whether done() comes true within 10 seconds, asked every 10 milliseconds.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  while (!done()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(10);
+  }
+  return true;
 }
 
 ULONGLONG LastWriteOf(const std::string& path) {
@@ -224,14 +245,62 @@ TEST_F(LibraryOnWindows, LongPathsAndTheNullDevice) {
 }
 
 // The null device is the one device a log may be: lines sent to a serial port, a pipe or the
-// console by every process of the user would be lost or worse.
+// console by every process of the user would be lost or worse. The reason names a device.
 TEST_F(LibraryOnWindows, DevicesOtherThanTheNullDeviceAreRefused) {
   const std::string home = PathIn(directory_, "state");
   for (const std::string device : {"COM1", "\\\\?\\COM1", "\\\\.\\pipe\\kestrovane-test", "CON"}) {
     const Outcome outcome = Run("/L:" + device, {"TARNEL4D_HOME=" + home});
     EXPECT_EQ(outcome.status, 1) << device << ": " << outcome.out;
+    EXPECT_EQ(outcome.err, RefusedLog(device, ERROR_BAD_DEVICE));
     EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "setting")))) << device;
   }
+}
+
+// A folder where a file belongs, as the log or in the setting's place, is named as what is
+// wrong ("Access is denied" would send the user to the permissions), and at once: there is no
+// reader of the setting to wait for.
+constexpr DWORD kDirectoryNotSupported = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+
+TEST_F(LibraryOnWindows, FolderInAFilesPlaceIsNamed) {
+  const std::string home = PathIn(directory_, "state");
+  const std::string folder = PathIn(directory_, "logs");
+  fs::create_directory(folder);
+  const Outcome asLog = Run("/L:" + folder, {"TARNEL4D_HOME=" + home});
+  EXPECT_EQ(asLog.status, 1);
+  EXPECT_EQ(asLog.err, RefusedLog(folder, kDirectoryNotSupported));
+
+  fs::create_directories(FromUtf8(PathIn(home, "setting")));
+  const std::string log = PathIn(directory_, "fax.log");
+  const ULONGLONG start = GetTickCount64();
+  const Outcome asSetting = Run("/L:" + log, {"TARNEL4D_HOME=" + home});
+  EXPECT_LT(GetTickCount64() - start, 4000u);
+  EXPECT_EQ(asSetting.status, 1);
+  EXPECT_EQ(asSetting.err, RefusedLog(log, kDirectoryNotSupported));
+}
+
+// The settings folder that a switch works in cannot be renamed under it: the switch lands in
+// the folder it found. The test holds the lock, so that the switch waits inside the folder.
+TEST_F(LibraryOnWindows, SettingsFolderHoldsDuringASwitch) {
+  const std::string home = PathIn(directory_, "state");
+  fs::create_directory(home);
+  const HANDLE lock =
+      CreateFileW(FromUtf8(PathIn(home, ".lock")).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+  Outcome outcome;
+  std::thread switching([&] { outcome = Run("/debug", {"TARNEL4D_HOME=" + home}); });
+  const bool held = WaitUntil([&] { return HeldWithoutSharingDeletion(home); });
+  const bool renamed =
+      MoveFileW(FromUtf8(home).c_str(), FromUtf8(PathIn(directory_, "moved")).c_str());
+  UnlockFileEx(lock, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(lock);
+  switching.join();
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(renamed);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(fs::is_regular_file(FromUtf8(PathIn(home, "setting"))));
 }
 
 // A dead writer's temporary file cannot block a switch, whatever its name, and the switch
@@ -410,7 +479,7 @@ TEST_F(LibraryOnWindows, PipeAsLogIsRefusedUnopened) {
     const PipeServer server(name);
     ASSERT_TRUE(server.Waiting()) << GetLastError();
     const Outcome refused = Run("/L:" + path, {"TARNEL4D_HOME=" + home});
-    EXPECT_EQ(refused.err, RefusedLog(path, ERROR_INVALID_PARAMETER)) << path;
+    EXPECT_EQ(refused.err, RefusedLog(path, ERROR_BAD_DEVICE)) << path;
     EXPECT_FALSE(server.SawAClient()) << path;
   }
   EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "setting"))));

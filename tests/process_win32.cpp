@@ -129,7 +129,7 @@ std::string SystemErrorText(int code) {
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string description(text, length);
+  std::string description = length ? std::string(text, length) : "error " + std::to_string(code);
   LocalFree(text);
   while (!description.empty() && static_cast<unsigned char>(description.back()) <= ' ') {
     description.pop_back();

@@ -48,6 +48,7 @@ class ToolRun : public testing::Test {
     launch.environment.insert(launch.environment.end(), environment_.begin(), environment_.end());
     launch.standardOutputClosed = standardOutputClosed_;
     launch.commandLine = commandLine_;
+    launch.unicode = unicode_;
     return RunProcess(launch);
   }
   std::string RecordedCalls() const { return ReadFile(calls_); }
@@ -58,6 +59,7 @@ class ToolRun : public testing::Test {
   std::vector<std::string> environment_;  // NAME=value entries that go after (over) the above
   bool standardOutputClosed_ = false;
   std::string commandLine_;  // Windows: the exact command line to start the tool with
+  bool unicode_ = false;     // Windows: started through CreateProcessW, every text above in UTF-8
 };
 
 }  // namespace tool_run

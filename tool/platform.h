@@ -16,7 +16,8 @@ void PrepareProcess();
 std::string RefusedArgument(int argc, char** argv);
 
 // The process's whole command-line text, program path first, in double quotes whatever form
-// it was written in, so that it is never scanned for options.
+// it was written in, so that it is never scanned for options (on Windows the quotes hold nothing:
+// the path is found in the Unicode command line, and only the arguments are converted).
 std::string ProcessCommandLine(int argc, char** argv);
 
 // Whether the GNU spellings --help, -h and --version are understood, as on Linux.

@@ -1,24 +1,20 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <clocale>
-#include <cstring>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tool/platform.h"
+#include "tool/program.h"
 
 namespace platform {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::wstring Widened(const std::string& text) {
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
@@ -91,11 +87,17 @@ bool EndsWithName(const std::wstring& path, const std::wstring& name) {
   return wholeName && SameName(path.substr(start), name);
 }
 
+// Windows drops trailing spaces and dots from a file name: "Kestrovane.exe. " names the file.
+std::wstring WithoutTrailingSpacesAndDots(std::wstring path) {
+  path.erase(path.find_last_not_of(L" .") + 1);
+  return path;
+}
+
 // Whether a program path, as a command line writes it (quotes taken out), names this process's
 // own file: a bare name as the PATH search found it, or a path to the file, in any of its
 // spellings, ".exe" optional.
-bool NamesOwnFile(const std::string& written, const OwnFile& own) {
-  const std::wstring path = Widened(written);
+bool NamesOwnFile(const std::wstring& written, const OwnFile& own) {
+  const std::wstring path = WithoutTrailingSpacesAndDots(written);
   if (path.empty()) return false;
   for (const std::wstring& candidate : {path, path + L".exe"}) {
     for (const std::wstring& name : own.names) {
@@ -108,16 +110,12 @@ bool NamesOwnFile(const std::string& written, const OwnFile& own) {
   return false;
 }
 
-// A trail byte is part of its character, never a quote or a blank.
-std::size_t CharacterLength(const char* text) {
-  return IsDBCSLeadByte(static_cast<BYTE>(text[0])) && text[1] != '\0' ? 2 : 1;
-}
-
 // Where the quote that is never closed opens in commandLine, or npos.
-std::size_t UnclosedQuote(const char* commandLine) {
-  std::size_t opening = std::string::npos;
-  for (std::size_t i = 0; commandLine[i] != '\0'; i += CharacterLength(commandLine + i)) {
-    if (commandLine[i] == '"') opening = opening == std::string::npos ? i : std::string::npos;
+std::size_t UnclosedQuote(std::wstring_view commandLine) {
+  constexpr std::size_t kNone = std::wstring_view::npos;
+  std::size_t opening = kNone;
+  for (std::size_t i = 0; i < commandLine.size(); ++i) {
+    if (commandLine[i] == L'"') opening = opening == kNone ? i : kNone;
   }
   return opening;
 }
@@ -125,62 +123,170 @@ std::size_t UnclosedQuote(const char* commandLine) {
 // Where the program path ends in commandLine. Launchers write it quoted, partly quoted, or
 // unquoted with spaces in it, and at a prompt a slash may follow it directly (Kestrovane/?);
 // the first place, outside quotes, where what was written so far names this process's own file
-// is its end (a quote that is never closed quotes nothing). Failing that, the path runs to the
+// is its end (a quote that is never closed quotes nothing), and so is a closing quote after
+// such a name, whatever follows it ("Kestrovane.exe"-help). Failing that, the path runs to the
 // first blank outside quotes, as the C runtime splits it off.
-std::size_t ProgramPathEnd(const char* commandLine, std::string& written) {
+std::size_t ProgramPathEnd(std::wstring_view commandLine) {
   const OwnFile own = FindOwnFile();
   const std::size_t unclosed = UnclosedQuote(commandLine);
   std::size_t start = 0;
-  while (IsBlank(commandLine[start])) ++start;
+  while (start < commandLine.size() && IsBlank(commandLine[start])) ++start;
   bool quoted = false;
-  std::size_t firstBlank = std::string::npos;
-  std::string firstBlankWritten;
-  std::string text;
+  std::size_t firstBlank = std::wstring_view::npos;
+  std::wstring text;
   for (std::size_t i = start;; ++i) {
-    const char c = commandLine[i];
-    const bool boundary = c == '\0' || IsBlank(c) || c == '/';
-    if ((!quoted || i > unclosed) && boundary && NamesOwnFile(text, own)) {
-      written = text;
-      return i;
-    }
-    if (!quoted && boundary && firstBlank == std::string::npos && c != '/') {
-      firstBlank = i;
-      firstBlankWritten = text;
-    }
-    if (c == '\0') {
-      if (firstBlank == std::string::npos) {  // an unclosed quote: all of it is the path
-        firstBlank = i;
-        firstBlankWritten = text;
-      }
-      break;
-    }
-    if (c == '"') {
-      quoted = !quoted;
+    const bool atEnd = i == commandLine.size();
+    const wchar_t c = atEnd ? L'\0' : commandLine[i];
+    const bool boundary = atEnd || IsBlank(c) || c == L'/';
+    if ((!quoted || i > unclosed) && boundary && NamesOwnFile(text, own)) return i;
+    if (!quoted && (atEnd || IsBlank(c)) && firstBlank == std::wstring_view::npos) firstBlank = i;
+    if (atEnd) break;
+    if (c != L'"') {
+      text += c;
+    } else if (quoted && NamesOwnFile(text, own)) {
+      return i + 1;
     } else {
-      const std::size_t length = CharacterLength(commandLine + i);
-      text.append(commandLine + i, length);
-      i += length - 1;
+      quoted = !quoted;
     }
   }
-  written = firstBlankWritten;
-  return firstBlank;
+  // With no blank outside quotes, a quote was never closed: the path is all of it.
+  return firstBlank == std::wstring_view::npos ? commandLine.size() : firstBlank;
+}
+
+// The text in the ANSI code page, only where each character is there as itself: the system's
+// best-fit conversion would read another name or option into it (the a of ā, a real quote for
+// a full-width one). The UTF-8 code page holds every character but a lone surrogate.
+std::optional<std::string> InCodePage(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const UINT codePage = GetACP();
+  const bool utf8 = codePage == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(length), '\0');
+  BOOL usedDefault = FALSE;
+  if (WideCharToMultiByte(codePage, flags, wide.data(), size, text.data(), length, nullptr,
+                          utf8 ? nullptr : &usedDefault) != length ||
+      usedDefault) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// What follows the program path in the process's command line, as given and in the ANSI code
+// page (none where it does not convert exactly). Read once: the check and the run share it.
+struct Arguments {
+  std::wstring given;
+  std::optional<std::string> inCodePage;
+};
+
+const Arguments& ProcessArguments() {
+  static const Arguments arguments = [] {
+    const std::wstring_view commandLine = GetCommandLineW();
+    std::wstring given(commandLine.substr(ProgramPathEnd(commandLine)));
+    std::optional<std::string> inCodePage = InCodePage(given);
+    return Arguments{std::move(given), std::move(inCodePage)};
+  }();
+  return arguments;
+}
+
+// The arguments as the C runtime splits them: a blank outside quotes ends one; backslashes
+// count only before a quote (2n of them and a quote: n, and the quote opens or closes quoting;
+// 2n+1: n and the quote itself); within quotes "" is a quote.
+std::vector<std::wstring> SplitArguments(std::wstring_view text) {
+  std::vector<std::wstring> arguments;
+  std::wstring argument;
+  bool inArgument = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (IsBlank(c) && !quoted) {
+      if (inArgument) arguments.push_back(argument);
+      argument.clear();
+      inArgument = false;
+      continue;
+    }
+    inArgument = true;
+    if (c == L'\\') {
+      const std::size_t after = std::min(text.find_first_not_of(L'\\', i), text.size());
+      const bool beforeQuote = after < text.size() && text[after] == L'"';
+      const std::size_t count = after - i;
+      argument.append(beforeQuote ? count / 2 : count, L'\\');
+      const bool quoteItself = beforeQuote && count % 2 == 1;
+      if (quoteItself) argument += L'"';
+      i = quoteItself ? after : after - 1;
+    } else if (c != L'"') {
+      argument += c;
+    } else if (quoted && i + 1 < text.size() && text[i + 1] == L'"') {
+      argument += L'"';
+      ++i;
+    } else {
+      quoted = !quoted;
+    }
+  }
+  if (inArgument) arguments.push_back(argument);
+  return arguments;
+}
+
+// One character at the start of text: a surrogate pair, or a single UTF-16 unit.
+std::wstring_view FirstCharacter(std::wstring_view text) {
+  const bool pair = text.size() >= 2 && IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1]);
+  return text.substr(0, pair ? 2 : 1);
+}
+
+std::string CodePointShown(std::wstring_view character) {
+  const unsigned long codePoint =
+      character.size() == 2
+          ? 0x10000ul + ((character[0] - 0xd800ul) << 10) + (character[1] - 0xdc00ul)
+          : character[0];
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%04lx}", codePoint);
+  return text;
+}
+
+// The argument as one line of a message in the code page can show it: a character the code page
+// holds as itself, and any other as \u{hex}, its code point.
+std::string ShownArgument(std::wstring_view argument) {
+  std::string shown;
+  while (!argument.empty()) {
+    const std::wstring_view character = FirstCharacter(argument);
+    const std::optional<std::string> inCodePage = InCodePage(character);
+    shown += inCodePage ? Shown(*inCodePage) : CodePointShown(character);
+    argument.remove_prefix(character.size());
+  }
+  return shown;
 }
 
 }  // namespace
 
-// The program path is given back quoted, whatever form the command line wrote it in, so that it
-// is never scanned for options; what follows it is kept byte for byte.
-std::string ProcessCommandLine(int, char**) {
-  const char* commandLine = GetCommandLineA();
-  std::string written;
-  const std::size_t end = ProgramPathEnd(commandLine, written);
-  return "\"" + written + "\"" + (commandLine + end);
-}
-
 void PrepareProcess() { std::setlocale(LC_CTYPE, ""); }
 
-// The command line is the text the program was started with; nothing has been formed to refuse.
-std::string RefusedArgument(int, char**) { return ""; }
+// A character outside the ANSI code page would reach the tool as another (the system's best fit
+// for it), naming a file or an option the user never wrote: such a command line is refused,
+// naming the argument that holds one.
+std::string RefusedArgument(int, char**) {
+  const Arguments& arguments = ProcessArguments();
+  if (arguments.inCodePage) return "";
+  std::wstring refused = arguments.given;  // named whole, should no one argument hold it
+  for (const std::wstring& argument : SplitArguments(arguments.given)) {
+    if (!InCodePage(argument)) {
+      refused = argument;
+      break;
+    }
+  }
+  return "the argument " + ShownArgument(refused) +
+         " cannot be passed on: it holds characters that code page " + std::to_string(GetACP()) +
+         " cannot show";
+}
+
+// The program path goes on as an empty quoted path: it is never scanned, and it need not be text
+// of the code page (a folder may be named in any script). The arguments follow it in the code
+// page, exactly as given; a command line that does not convert so has been refused before.
+std::string ProcessCommandLine(int, char**) {
+  return "\"\"" + ProcessArguments().inCodePage.value_or("");
+}
 
 const bool kGnuOptions = false;  // /? and /help are the Windows spellings
 

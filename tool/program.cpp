@@ -125,6 +125,12 @@ int FinishOutput(int status) {
   return status;
 }
 
+// Asked both ways: some C libraries count a tab as printable.
+bool IsPrintable(wchar_t character) {
+  const auto c = static_cast<wint_t>(character);
+  return std::iswprint(c) && !std::iswcntrl(c);
+}
+
 }  // namespace
 
 // Character by character in the user's character set: a control character of that set (C1
@@ -136,8 +142,7 @@ std::string Shown(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     wchar_t character;
     const std::size_t length = std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
-    if (length != 0 && length <= text.size() - at &&
-        std::iswprint(static_cast<wint_t>(character))) {
+    if (length != 0 && length <= text.size() - at && IsPrintable(character)) {
       shown.append(text, at, length);
       at += length;
       continue;
