@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     Report(refused);
     return 2;  // a usage error: nothing asked of the library, nothing switched
   }
-  const std::string commandLine = platform::ProcessCommandLine(argc, argv);
-  return RunKestrovane(commandLine.c_str());
+  const std::string arguments = platform::ArgumentsText(argc, argv);
+  return RunKestrovane(arguments.c_str());
 }

@@ -15,10 +15,10 @@ void PrepareProcess();
 // for the user; empty when every argument can be carried. Only an argument vector can hold one.
 std::string RefusedArgument(int argc, char** argv);
 
-// The process's whole command-line text, program path first, in double quotes whatever form
-// it was written in, so that it is never scanned for options (on Windows the quotes hold nothing:
-// the path is found in the Unicode command line, and only the arguments are converted).
-std::string ProcessCommandLine(int argc, char** argv);
+// The process's command-line text after its program path, which is never scanned for options:
+// a marker in a folder's name ("C:\Tools-L 1\tool.exe") would otherwise start an option that
+// pre-empts the user's own.
+std::string ArgumentsText(int argc, char** argv);
 
 // Whether the GNU spellings --help, -h and --version are understood, as on Linux.
 extern const bool kGnuOptions;

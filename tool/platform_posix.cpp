@@ -169,19 +169,11 @@ std::string RefusedArgument(int argc, char** argv) {
   return "";
 }
 
-std::string ProcessCommandLine(int argc, char** argv) {
-  std::size_t size = 2;                                             // the program path's quotes
-  for (int i = 0; i < argc; ++i) size += std::strlen(argv[i]) + 3;  // a space; two quotes
+std::string ArgumentsText(int argc, char** argv) {
+  std::size_t size = 0;
+  for (int i = 1; i < argc; ++i) size += std::strlen(argv[i]) + 3;  // a space; two quotes
   std::string text;
   text.reserve(size);  // one allocation, even for megabytes of arguments
-  text += '"';
-  if (argc > 0) {
-    // The program path is never scanned; a quote inside it would end it early.
-    for (const char* p = argv[0]; *p; ++p) {
-      if (*p != '"') text += *p;
-    }
-  }
-  text += '"';
   const int last = LastNonEmpty(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];

@@ -281,12 +281,9 @@ std::string RefusedArgument(int, char**) {
          " cannot show";
 }
 
-// The program path goes on as an empty quoted path: it is never scanned, and it need not be text
-// of the code page (a folder may be named in any script). The arguments follow it in the code
-// page, exactly as given; a command line that does not convert so has been refused before.
-std::string ProcessCommandLine(int, char**) {
-  return "\"\"" + ProcessArguments().inCodePage.value_or("");
-}
+// The program path need not be text of the code page (a folder may be named in any script). The
+// arguments are, exactly as given; a command line that does not convert so has been refused.
+std::string ArgumentsText(int, char**) { return ProcessArguments().inCodePage.value_or(""); }
 
 const bool kGnuOptions = false;  // /? and /help are the Windows spellings
 

@@ -18,16 +18,6 @@ struct Request {
   const char* logPath;  // a view into the parser's table, or nullptr
 };
 
-// A quoted program path is not scanned: a marker inside it ("C:\Tools-L 1\tool.exe") would
-// otherwise start an option that pre-empts the user's own. An unquoted path holds no space, so
-// it cannot pre-empt anything, and is scanned as the rest is (Kestrovane/? keeps working).
-const char* ArgumentsAfterProgramPath(const char* commandLine) {
-  if (commandLine[0] != '"') return commandLine;
-  const std::string_view afterQuote(commandLine + 1);
-  const std::size_t closingQuote = afterQuote.find('"');
-  return closingQuote == std::string_view::npos ? "" : afterQuote.data() + closingQuote + 1;
-}
-
 // The options the tool asks about, as the parser stores them. A Linux user's first try, --help
 // (stored as -help), -h or --version, must change nothing.
 const char* const kKnownOptions[] = {"?", "help", "l", "debug"};
@@ -163,8 +153,8 @@ void Report(const std::string& line) {
   std::fputs(("Kestrovane: " + line + "\n").c_str(), stderr);  // one line, in one write
 }
 
-int RunKestrovane(const char* commandLine) {
-  const CommandLineParser parser(ArgumentsAfterProgramPath(commandLine), false);
+int RunKestrovane(const char* arguments) {
+  const CommandLineParser parser(arguments, false);
   std::fputs("Kestrovane V 1.0\n", stdout);
   ReportUnknownOptions(parser);
   if (AsksForUsage(parser)) {
