@@ -17,6 +17,18 @@ ErrorCode OutOfMemoryError();
 ErrorCode NameTooLongError();
 std::string DescribeError(ErrorCode code);
 
+// The error of a failed step, kept across the clean-up that follows it.
+class SavedError {
+ public:
+  SavedError() : code_(CurrentError()) {}
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+  ~SavedError() { SetCurrentError(code_); }
+
+ private:
+  ErrorCode code_;
+};
+
 // The text form the library's own paths are in, as the setting names it: empty where paths are
 // the system's bytes as they are.
 extern const char kPathForm[];
@@ -60,6 +72,8 @@ class OpenFile {
 constexpr char kSettingFile[] = "setting";
 // The largest file the library reads as its own: anything larger is no file of its.
 constexpr std::size_t kLargestSmallFile = 64 * 1024;
+// Where the temporary files that replace name begin: a dot, the name, a dot.
+inline std::string TemporaryPrefix(const char* name) { return "." + std::string(name) + "."; }
 
 // The directory that holds the setting and the default log, chosen by the environment. It is
 // found, opened and checked once per call; everything done in it goes through the open handle,

@@ -25,16 +25,6 @@ namespace {
 constexpr int kMostLinksOnAPath = 40;  // as the kernel follows at most
 constexpr char kLockFile[] = ".lock";
 
-// The error of a failed step, kept across the clean-up that follows it.
-class SavedError {
- public:
-  SavedError() : code_(errno) {}
-  ~SavedError() { errno = code_; }
-
- private:
-  int code_;
-};
-
 // A line or a setting that would pass the process's file size limit is not begun: it would be
 // cut short.
 bool FitsSizeLimit(int fd, std::size_t size) {
@@ -430,7 +420,7 @@ bool IsLibraryFile(int directory, const std::string& name, int settingsDirectory
   const bool inSettings =
       fstat(directory, &one) == 0 && fstat(settingsDirectory, &other) == 0 && SameFile(one, other);
   return inSettings && (name == kSettingFile || name == kLockFile ||
-                        IsTemporaryName(name, "." + std::string(kSettingFile) + "."));
+                        IsTemporaryName(name, TemporaryPrefix(kSettingFile)));
 }
 
 // The replacement of name is modified later than name was, however coarse the clock, so that
@@ -605,7 +595,7 @@ void SettingsDirectory::Unlock() {
 bool SettingsDirectory::Replace(const char* name, const std::string& contents,
                                 OpenFile& replacement) {
   const int directory = static_cast<int>(handle_);
-  const std::string prefix = "." + std::string(name) + ".";
+  const std::string prefix = TemporaryPrefix(name);
   std::string temporary;
   const int fd = CreateTemporary(directory, prefix, temporary);
   if (fd < 0) return false;

@@ -36,16 +36,6 @@ constexpr DWORD kDirectoryNotSupported = 336;
 // FileRenameInfoEx, which the headers declare only for later builds of Windows 10.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// The error of a failed step, kept across the clean-up that follows it.
-class SavedError {
- public:
-  SavedError() : code_(GetLastError()) {}
-  ~SavedError() { SetLastError(code_); }
-
- private:
-  DWORD code_;
-};
-
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t AsInteger(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle);
@@ -258,8 +248,6 @@ bool RefuseReparsePoint(HANDLE file) {
   }
   return true;
 }
-
-std::string TemporaryPrefix(const char* name) { return "." + std::string(name) + "."; }
 
 // Temporary files are named .<name>.<16 random lowercase hex digits>.tmp, and nothing else is
 // one. ignoreCase: any case of such a name, as the system takes it for the same file.
