@@ -11,30 +11,25 @@
 namespace options_test {
 
 // Sees the whole table, so that a case can say exactly what it holds.
+// "name=value; name=value", in the order given.
+template <typename Options>
+std::string Described(const Options& options) {
+  std::string described;
+  for (const auto& [name, value] : options) {
+    if (!described.empty()) described += "; ";
+    described.append(name).append("=").append(value);
+  }
+  return described;
+}
+
 class InspectableParser : public CommandLineParser {
  public:
   using CommandLineParser::CommandLineParser;
   using CommandLineParser::StoredOptions;
 
   // "name=value; name=value", ordered by name.
-  std::string Table() const {
-    std::string described;
-    for (const auto& [name, value] : StoredOptions()) {
-      if (!described.empty()) described += "; ";
-      described.append(name).append("=").append(value);
-    }
-    return described;
-  }
+  std::string Table() const { return Described(StoredOptions()); }
 };
-
-inline std::string Described(const std::map<std::string, std::string>& table) {
-  std::string described;
-  for (const auto& [name, value] : table) {
-    if (!described.empty()) described += "; ";
-    described.append(name).append("=").append(value);
-  }
-  return described;
-}
 
 inline std::string TableOf(const char* text, bool caseSensitive = false) {
   return InspectableParser(text, caseSensitive).Table();

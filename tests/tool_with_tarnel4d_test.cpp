@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/log_lines.h"
 #include "tests/process.h"
 
 namespace {
@@ -26,21 +26,6 @@ class ToolWithLibrary : public testing::Test {
     return RunProcess(launch);
   }
 
-  // The log's lines with the time and process id taken off, after checking their form.
-  static std::vector<std::string> CallsIn(const std::string& log) {
-    static const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[\d+\] (.*))");
-    std::vector<std::string> calls;
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::smatch match;
-      const std::string text = log.substr(start, end - start);
-      EXPECT_TRUE(std::regex_match(text, match, line)) << text;
-      calls.push_back(match[1]);
-    }
-    EXPECT_EQ(start, log.size()) << "the log ends inside a line";
-    return calls;
-  }
-
   TemporaryDirectory temporary_;
   std::string directory_ = temporary_.path();
   std::string home_ = PathIn(directory_, "state");
@@ -52,7 +37,7 @@ TEST_F(ToolWithLibrary, SettingOutlivesTheRunAndTheLogIsWritten) {
   EXPECT_EQ(on.status, 0);
   EXPECT_EQ(on.out, kBanner + "Enabled debugging to: " + log);
   EXPECT_EQ(on.err, "");
-  EXPECT_EQ(CallsIn(ReadFile(log)),
+  EXPECT_EQ(CallsInLog(ReadFile(log)),
             (std::vector<std::string>{"FaxEnableDebug(app 1, on, " + log + ") ok",
                                       "FaxUnregisterApp(app 1) ok"}));
 
@@ -60,7 +45,7 @@ TEST_F(ToolWithLibrary, SettingOutlivesTheRunAndTheLogIsWritten) {
   Outcome off = RunTool({});
   EXPECT_EQ(off.out, kBanner + "Disabled debugging");
   EXPECT_EQ(RunTool({}).status, 0);  // off already: writes nowhere
-  EXPECT_EQ(CallsIn(ReadFile(log)),
+  EXPECT_EQ(CallsInLog(ReadFile(log)),
             (std::vector<std::string>{"FaxEnableDebug(app 1, on, " + log + ") ok",
                                       "FaxUnregisterApp(app 1) ok", "FaxRegisterApp(0, 0) app 1",
                                       "FaxEnableDebug(app 1, off) ok, debug logging is off"}));
@@ -70,10 +55,10 @@ TEST_F(ToolWithLibrary, RelativePathIsKeptAbsolute) {
   const Outcome on = RunTool({"/L:relative.log"}, directory_);
   EXPECT_EQ(on.out, kBanner + "Enabled debugging to: relative.log");
   const std::string log = PathIn(directory_, "relative.log");
-  EXPECT_EQ(CallsIn(ReadFile(log)).front(), "FaxEnableDebug(app 1, on, relative.log) ok");
+  EXPECT_EQ(CallsInLog(ReadFile(log)).front(), "FaxEnableDebug(app 1, on, relative.log) ok");
   const TemporaryDirectory elsewhere;
   RunTool({"/debug:ignored"}, elsewhere.path());  // still logs to the same file
-  EXPECT_EQ(CallsIn(ReadFile(log)).at(2), "FaxRegisterApp(0, 0) app 1");
+  EXPECT_EQ(CallsInLog(ReadFile(log)).at(2), "FaxRegisterApp(0, 0) app 1");
 }
 
 TEST_F(ToolWithLibrary, PathWithSpacesInOneArgument) {
@@ -81,14 +66,14 @@ TEST_F(ToolWithLibrary, PathWithSpacesInOneArgument) {
   const std::string log = PathIn(PathIn(directory_, "my logs"), "fax.log");
   const Outcome on = RunTool({"/L:\"" + log + "\""});
   EXPECT_EQ(on.out, kBanner + "Enabled debugging to: " + log);
-  EXPECT_EQ(CallsIn(ReadFile(log)).size(), 2u);
+  EXPECT_EQ(CallsInLog(ReadFile(log)).size(), 2u);
 }
 
 TEST_F(ToolWithLibrary, DebugWithoutPathLogsToTheDefaultLog) {
   const Outcome on = RunTool({"/debug"});
   EXPECT_EQ(on.out, kBanner + "Enabled debugging to: (null)");
   const std::string log = PathIn(home_, "debug.log");
-  EXPECT_EQ(CallsIn(ReadFile(log)).front(),
+  EXPECT_EQ(CallsInLog(ReadFile(log)).front(),
             "FaxEnableDebug(app 1, on, null) ok, logging to " + log);
 }
 
@@ -105,7 +90,7 @@ TEST_F(ToolWithLibrary, LogThatCannotBeOpenedFailsAndKeepsTheSetting) {
   EXPECT_EQ(failed.err, AsTextOutput("Kestrovane: could not enable debugging to " + bad + ": " +
                                      reason + "\n"));
   EXPECT_EQ(ReadFile(PathIn(home_, "setting")), setting);
-  const std::vector<std::string> calls = CallsIn(ReadFile(log));
+  const std::vector<std::string> calls = CallsInLog(ReadFile(log));
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[3], "FaxEnableDebug(app 1, on, " + bad + ") failed: " + reason);
 }
