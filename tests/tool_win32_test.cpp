@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe "/?)", kUsage, ""},
         CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe."/?)", kUsage, ""},
         CommandLineCase{R"({dir}\Tools-L 1\Kestrovane.exe. . /debug)",
+                        kBanner + "Enabled debugging to: (null)", Calls("1, null")},
+        CommandLineCase{R"(\\.\{dir}\Tools-L 1\Kestrovane.exe/debug)",
                         kBanner + "Enabled debugging to: (null)", Calls("1, null")}));
 
 // The tool started through CreateProcessW, as a shell or a shortcut starts it, with a Unicode

@@ -45,7 +45,7 @@ std::wstring FullPathOf(const std::wstring& path) {
 std::wstring ComparablePath(std::wstring path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
     path = L"\\\\" + path.substr(8);
-  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+  } else if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
     path = path.substr(4);
   }
   path = FullPathOf(path);
@@ -126,6 +126,17 @@ std::size_t UnclosedQuote(std::wstring_view commandLine) {
 // is its end (a quote that is never closed quotes nothing), and so is a closing quote after
 // such a name, whatever follows it ("Kestrovane.exe"-help). Failing that, the path runs to the
 // first blank outside quotes, as the C runtime splits it off.
+// Whether a name of path is "..": past a blank, such a name would fold the words before it away
+// ("fake /L:x /..\Kestrovane.exe" would name the tool and hide /L:x).
+bool HasParentStep(const std::wstring& path) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find_first_of(L"\\/", start);
+    if (path.compare(start, end == std::wstring::npos ? end : end - start, L"..") == 0) return true;
+    if (end == std::wstring::npos) return false;
+    start = end + 1;
+  }
+}
+
 std::size_t ProgramPathEnd(std::wstring_view commandLine) {
   const OwnFile own = FindOwnFile();
   const std::size_t unclosed = UnclosedQuote(commandLine);
@@ -138,12 +149,13 @@ std::size_t ProgramPathEnd(std::wstring_view commandLine) {
     const bool atEnd = i == commandLine.size();
     const wchar_t c = atEnd ? L'\0' : commandLine[i];
     const bool boundary = atEnd || IsBlank(c) || c == L'/';
-    if ((!quoted || i > unclosed) && boundary && NamesOwnFile(text, own)) return i;
+    const bool mayEnd = firstBlank == std::wstring_view::npos || !HasParentStep(text);
+    if ((!quoted || i > unclosed) && boundary && mayEnd && NamesOwnFile(text, own)) return i;
     if (!quoted && (atEnd || IsBlank(c)) && firstBlank == std::wstring_view::npos) firstBlank = i;
     if (atEnd) break;
     if (c != L'"') {
       text += c;
-    } else if (quoted && NamesOwnFile(text, own)) {
+    } else if (quoted && mayEnd && NamesOwnFile(text, own)) {
       return i + 1;
     } else {
       quoted = !quoted;
