@@ -26,6 +26,19 @@ struct Outcome {
 
 Outcome RunProcess(const Launch& launch);
 
+// The one way the tests start the tool: the program file, run as `argv0 arguments...`, with the
+// given NAME=value entries added to the test's environment, later ones over earlier ones.
+inline Launch LaunchOfTool(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment,
+                           const std::string& argv0 = "kestrovane") {
+  Launch launch;
+  launch.program = program;
+  launch.arguments = {argv0};
+  launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+  launch.environment = environment;
+  return launch;
+}
+
 // A fresh empty directory under the test's temporary folder, removed with everything in it when
 // the object goes.
 class TemporaryDirectory {

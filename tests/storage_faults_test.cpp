@@ -75,13 +75,9 @@ class StorageFault : public testing::Test {
 
   Launch ToolLaunch(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) {
-    Launch launch;
-    launch.program = KESTROVANE;
-    launch.arguments = {"kestrovane"};
-    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
-    launch.environment = {"TARNEL4D_HOME=" + home_, "LC_ALL=C"};
-    launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
-    return launch;
+    std::vector<std::string> all = {"TARNEL4D_HOME=" + home_, "LC_ALL=C"};
+    all.insert(all.end(), environment.begin(), environment.end());
+    return LaunchOfTool(KESTROVANE, arguments, all);
   }
 
   // The build may lie where a run cannot reach it (a clone in /root, hidden from another user

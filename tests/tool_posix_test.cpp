@@ -39,11 +39,7 @@ TEST(GnuSpellingWithTheLibrary, LeavesTheSettingAsItWas) {
   const TemporaryDirectory directory;
   const std::string home = directory.path() + "/state";
   const auto run = [&home](const std::string& argument) {
-    Launch launch;
-    launch.program = KESTROVANE;
-    launch.arguments = {"kestrovane", argument};
-    launch.environment = {"TARNEL4D_HOME=" + home, "LC_ALL=C"};
-    return RunProcess(launch);
+    return RunProcess(LaunchOfTool(KESTROVANE, {argument}, {"TARNEL4D_HOME=" + home, "LC_ALL=C"}));
   };
   ASSERT_EQ(run("/L:" + directory.path() + "/fax.log").status, 0);
   const std::string setting = ReadFile(home + "/setting");
@@ -241,14 +237,8 @@ using namespace tool_run;
 class OddInput : public ToolRun {
  protected:
   Outcome RunIn(const char* locale, const std::vector<std::string>& arguments) {
-    Launch launch;
-    launch.program = RECORDING_KESTROVANE;
-    launch.arguments = {"kestrovane"};
-    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
-    launch.environment = {"LD_LIBRARY_PATH=" + std::string(RECORDING_LIBRARY_DIR),
-                          "RECORDING_TARNEL4D_LOG=" + calls_, "LOCPATH=" TEST_LOCPATH,
-                          std::string("LC_ALL=") + locale};
-    return RunProcess(launch);
+    environment_ = {"LOCPATH=" TEST_LOCPATH, std::string("LC_ALL=") + locale};
+    return RunTool(arguments);
   }
 };
 

@@ -38,14 +38,11 @@ class ToolRun : public testing::Test {
   Outcome RunTool(const std::vector<std::string>& arguments,
                   const std::string& programPath = "kestrovane", const std::string& fail = "",
                   const ToolBesideLibrary& tool = kWithRecording) {
-    Launch launch;
-    launch.program = tool.program;
-    launch.arguments.push_back(programPath);
-    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
-    launch.environment = {"LD_LIBRARY_PATH=" + std::string(tool.libraryDirectory),
-                          "RECORDING_TARNEL4D_LOG=" + calls_, "RECORDING_TARNEL4D_FAIL=" + fail,
-                          "LC_ALL=C"};
-    launch.environment.insert(launch.environment.end(), environment_.begin(), environment_.end());
+    std::vector<std::string> environment = {"LD_LIBRARY_PATH=" + std::string(tool.libraryDirectory),
+                                            "RECORDING_TARNEL4D_LOG=" + calls_,
+                                            "RECORDING_TARNEL4D_FAIL=" + fail, "LC_ALL=C"};
+    environment.insert(environment.end(), environment_.begin(), environment_.end());
+    Launch launch = LaunchOfTool(tool.program, arguments, environment, programPath);
     launch.standardOutputClosed = standardOutputClosed_;
     launch.commandLine = commandLine_;
     launch.unicode = unicode_;

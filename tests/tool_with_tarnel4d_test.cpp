@@ -17,11 +17,7 @@ const std::string kBanner = AsTextOutput("Kestrovane V 1.0\n");
 class ToolWithLibrary : public testing::Test {
  protected:
   Outcome RunTool(const std::vector<std::string>& arguments, const std::string& cwd = "") {
-    Launch launch;
-    launch.program = KESTROVANE;
-    launch.arguments = {"kestrovane"};
-    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
-    launch.environment = {"TARNEL4D_HOME=" + home_, "LC_ALL=C"};
+    Launch launch = LaunchOfTool(KESTROVANE, arguments, {"TARNEL4D_HOME=" + home_, "LC_ALL=C"});
     launch.workingDirectory = cwd;
     return RunProcess(launch);
   }
