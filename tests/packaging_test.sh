@@ -136,7 +136,7 @@ echo "== the Windows zip"
 (cd "$windows" && cpack -G ZIP >/dev/null)
 python3 - "$windows"/kestrovane-1.0.0-windows-*.zip "$source" <<'PY' || fail "the zip's contents"
 import os, sys, zipfile
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))
 print(sys.argv[1], names)
 docs = sorted("docs/" + name for name in os.listdir(sys.argv[2] + "/docs"))
 sys.exit(names != sorted(["Kestrovane.exe", "README.md", "tarnel4d.dll"] + docs))
