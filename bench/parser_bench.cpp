@@ -13,7 +13,6 @@
 
 #include "bench/heap_counter.h"
 #include "options/command_line_parser.h"
-#include "options/narrow_encoding.h"
 
 namespace {
 
@@ -85,20 +84,13 @@ void Parse(benchmark::State& state, const Shape& shape) {
   state.counters["peak_heap_x_text"] = peak / text.size();
 }
 
-// What following the thread's own locale costs: the look at its LC_CTYPE that every Parse, and
-// every lookup of a name that is not all ASCII, makes before it may use the cached tables.
-void LocaleCheck(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(&options::NarrowEncoding::Current());
-}
-
-// A lookup of an ASCII name (which needs no look at the locale) and of a UTF-8 one (which does).
+// A lookup of an ASCII name and of a UTF-8 one that folds.
 void Lookup(benchmark::State& state, const char* name) {
   const CommandLineParser parser("kestrovane /L:c:\\x.log /\xC3\x84:1", false);
   for (auto _ : state) benchmark::DoNotOptimize(parser.HasOption(name));
 }
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark("LocaleCheck", LocaleCheck);
   benchmark::RegisterBenchmark("Lookup/ascii", [](benchmark::State& state) { Lookup(state, "L"); });
   benchmark::RegisterBenchmark("Lookup/multibyte",
                                [](benchmark::State& state) { Lookup(state, "\xC3\xA4"); });

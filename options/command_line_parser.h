@@ -1,11 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "options/option_table.h"
 
 // Scans one whole command-line text (program path first, then the arguments as typed) into a
 // table of options. An option is a marker (- or /), a name, and optionally a colon and a value;
@@ -38,6 +38,31 @@ class CommandLineParser {
   std::vector<std::pair<std::string_view, std::string_view>> StoredOptions() const;
 
  private:
+  struct Option {
+    char marker;  // as the first occurrence was written
+    std::string value;
+  };
+
+  std::string StoredName(std::string_view name) const;
+
   bool caseSensitive_;
-  options::OptionTable table_;
+  std::map<std::string, Option, std::less<>> table_;  // by stored name
 };
+
+// How one argument of an argument vector reads to the parser on its own, for code that forms a
+// command-line text from one. Positions are byte offsets; std::string_view::npos means none.
+namespace options {
+
+// The first character at or after from (where a character starts) that is one of the ASCII
+// characters in wanted, stepping per character as the parser does.
+std::size_t FindCharacter(std::string_view text, std::size_t from, std::string_view wanted);
+
+// Where the value of the option that the argument starts with ("/name:value") begins, just past
+// its colon; npos when the argument starts with no option that has a value.
+std::size_t ValueStart(std::string_view argument);
+
+// Whether the parser, scanning the argument alone, would end inside a quoted value, which would
+// then run on into whatever follows the argument.
+bool LeavesQuoteOpen(std::string_view argument);
+
+}  // namespace options

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "options/command_line_parser.h"
 #include "options/narrow_encoding.h"
 #include "tool/platform.h"
 #include "tool/program.h"
@@ -34,102 +35,41 @@ struct Form {
 
 constexpr auto npos = std::string_view::npos;
 
-bool IsMarker(char c) { return c == '-' || c == '/'; }
-
-// Where the first character at or after from that is one of wanted is, or npos; from is where a
-// character starts. Steps as the parser steps.
-std::size_t Find(std::string_view text, std::size_t from, std::string_view wanted) {
-  // Where none of the bytes is, none of the characters is: most searches need no stepping.
-  if (text.find_first_of(wanted, from) == npos) return npos;
-  const options::NarrowEncoding& encoding = options::NarrowEncoding::Current();
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data() + from; p < end; p += encoding.CharacterLength(p, end)) {
-    if (wanted.find(*p) != npos) return static_cast<std::size_t>(p - text.data());
-  }
-  return npos;
-}
-
-// Where the value of an option argument ("/name:value", no space before the colon) begins, or
-// npos when the argument is not one.
-std::size_t ValueStart(std::string_view argument) {
-  if (argument.empty() || !IsMarker(argument[0])) return npos;
-  const std::size_t colon = Find(argument, 1, " :");
-  if (colon == npos || argument[colon] != ':' || colon + 1 == argument.size()) return npos;
-  return colon + 1;
+bool Holds(std::string_view text, std::string_view wanted) {
+  return options::FindCharacter(text, 0, wanted) != npos;
 }
 
 bool IsOneQuotedValue(std::string_view value) {
-  return value.size() >= 2 && value.front() == '"' && Find(value, 1, "\"") == value.size() - 1;
-}
-
-// Whether the parser, reading the argument alone, would end inside a quoted value, which would
-// then run on into the arguments after it.
-bool LeavesQuoteOpen(std::string_view argument) {
-  std::size_t cursor = 0;
-  for (;;) {
-    const std::size_t marker = Find(argument, cursor, "-/");
-    if (marker == npos) return false;
-    const std::size_t separator = Find(argument, marker + 1, " :");
-    if (separator == npos) return false;
-    const std::size_t value = separator + 1;
-    if (argument[separator] == ' ' || value == argument.size()) {
-      cursor = value;
-    } else if (argument[value] == '"') {
-      const std::size_t closingQuote = Find(argument, value + 1, "\"");
-      if (closingQuote == npos) return true;
-      cursor = closingQuote + 1;
-    } else {
-      const std::size_t space = Find(argument, value, " ");
-      if (space == npos) return false;
-      cursor = space + 1;
-    }
-  }
-}
-
-// The length of the character at argument[at], one of the argument's last MB_LEN_MAX bytes, read
-// with the byte next after the argument.
-std::size_t LengthWithNext(const options::NarrowEncoding& encoding, std::string_view argument,
-                           std::size_t at, char next) {
-  char tail[MB_LEN_MAX + 1];
-  const std::size_t length = argument.size() - at;
-  std::memcpy(tail, argument.data() + at, length);
-  tail[length] = next;
-  return encoding.CharacterLength(tail, tail + length + 1);
+  return value.size() >= 2 && value.front() == '"' &&
+         options::FindCharacter(value, 1, "\"") == value.size() - 1;
 }
 
 // Whether the last character of the argument, read with the byte next after it, takes that byte
-// in, so that the parser would step over it.
+// in, so that the parser would step over it. Only a character that starts within the longest
+// character's length of the end can.
 bool RunsInto(std::string_view argument, char next) {
   const options::NarrowEncoding& encoding = options::NarrowEncoding::Current();
-  const std::size_t size = argument.size();
-  const std::size_t tail = size > MB_LEN_MAX ? size - MB_LEN_MAX : 0;
-  // Only a character that starts in the last few bytes can; where none of them starts one that
-  // reaches past the end, the argument need not be stepped.
-  bool mayRunInto = false;
-  for (std::size_t at = tail; at < size && !mayRunInto; ++at) {
-    mayRunInto = LengthWithNext(encoding, argument, at, next) > size - at;
-  }
-  if (!mayRunInto) return false;
-  // Further from the end than the longest character, a character reads the same either way.
-  std::size_t at = 0;
-  while (at < tail) at += encoding.CharacterLength(argument.data() + at, argument.data() + size);
-  while (at < size) {
-    const std::size_t length = LengthWithNext(encoding, argument, at, next);
-    if (length > size - at) return true;
-    at += length;
+  const char* const end = argument.data() + argument.size();
+  for (const char* p = argument.data(); p < end; p += encoding.CharacterLength(p, end)) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    if (left > MB_LEN_MAX) continue;
+    char tail[MB_LEN_MAX + 1];
+    std::memcpy(tail, p, left);
+    tail[left] = next;
+    if (encoding.CharacterLength(tail, tail + left + 1) > left) return true;
   }
   return false;
 }
 
 // How the argument goes in, as if alone (see FormOf).
 Form QuotingOf(std::string_view argument) {
-  const std::size_t valueStart = ValueStart(argument);
-  if (valueStart != npos && Find(argument, valueStart, " ") != npos) {
-    const std::string_view value = argument.substr(valueStart);
-    if (Find(value, 0, "\"") == npos) return {Form::kValueQuoted, valueStart};
+  const std::size_t valueStart = options::ValueStart(argument);
+  const std::string_view value = valueStart == npos ? "" : argument.substr(valueStart);
+  if (Holds(value, " ")) {
+    if (!Holds(value, "\"")) return {Form::kValueQuoted, valueStart};
     return {IsOneQuotedValue(value) ? Form::kAsItIs : Form::kRefused, 0};
   }
-  return {LeavesQuoteOpen(argument) ? Form::kQuoteClosed : Form::kAsItIs, 0};
+  return {options::LeavesQuoteOpen(argument) ? Form::kQuoteClosed : Form::kAsItIs, 0};
 }
 
 // followed: another argument comes after this one in the command line.
@@ -173,7 +113,7 @@ std::string ArgumentsText(int argc, char** argv) {
   std::size_t size = 0;
   for (int i = 1; i < argc; ++i) size += std::strlen(argv[i]) + 3;  // a space; two quotes
   std::string text;
-  text.reserve(size);  // one allocation, even for megabytes of arguments
+  text.reserve(size);  // megabytes of arguments are held once, not grown into twice over
   const int last = LastNonEmpty(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];

@@ -90,8 +90,6 @@ bool SwitchDebugging(const Request& request) {
   return failure.empty();
 }
 
-// All output goes through fputs: each further function of the C library is one more symbol
-// for the loader to bind at every start.
 void PrintUsage() {
   std::fputs("usage: Kestrovane /L:c:\\fax.log    -   Enabled debugging to c:\\fax.log\n", stdout);
   std::fputs("Kestrovane                         -   Disables debugging\n", stdout);
