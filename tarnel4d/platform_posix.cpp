@@ -524,8 +524,10 @@ bool SettingsDirectory::Open(bool create) {
   const int found = OpenTrustedDirectory(path_, create, false);
   if (found < 0) return false;
   const int fd = openat(found, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  SavedError saved;
-  close(found);
+  {
+    SavedError saved;
+    close(found);
+  }
   if (fd < 0) return false;
   handle_ = fd;
   struct stat status;

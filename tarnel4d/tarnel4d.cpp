@@ -35,11 +35,23 @@ std::string AppText(FaxAppHandle app) { return "app " + std::to_string(app); }
 
 std::string FailedText() { return "failed: " + platform::DescribeError(platform::CurrentError()); }
 
-DebugSetting SettingIn(const platform::SettingsDirectory& directory) {
+// The setting in directory, and the stamp of the file it was read from; false, with the setting
+// off, when there is no file to read or none to be trusted. A setting that cannot be decoded
+// counts as off.
+bool ReadSetting(const platform::SettingsDirectory& directory, DebugSetting& setting,
+                 platform::FileStamp& stamp) {
   std::string text;
+  setting = DebugSetting{};
+  if (!directory.ReadSmallFile(platform::kSettingFile, text, stamp)) return false;
+  setting = DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
+  return true;
+}
+
+DebugSetting SettingIn(const platform::SettingsDirectory& directory) {
+  DebugSetting setting;
   platform::FileStamp stamp;
-  if (!directory.ReadSmallFile(platform::kSettingFile, text, stamp)) return DebugSetting{};
-  return DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
+  ReadSetting(directory, setting, stamp);
+  return setting;
 }
 
 // Puts wanted in force and tells which setting it replaced. Replacements are held apart, so that
@@ -133,13 +145,8 @@ void Library::FollowSetting() {
     return;
   }
   platform::SettingsDirectory directory;
-  std::string text;
   platform::FileStamp read;
-  if (!directory.Open(false) || !directory.ReadSmallFile(platform::kSettingFile, text, read))
-    return;
-  // A setting that cannot be trusted counts as off.
-  setting_ = DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
-  readStamp_ = read;
+  if (directory.Open(false) && ReadSetting(directory, setting_, read)) readStamp_ = read;
 }
 
 bool Library::AppendLine(platform::LogFile& log, const std::string& call,

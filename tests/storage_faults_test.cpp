@@ -552,6 +552,7 @@ TEST_F(TwoUsers, SettingsDirectoryNotTheUsersOwnIsRefusedAndChangesNothing) {
       {"another user's", kOther, 0755, false, EPERM},
       {"the user's own, open to all", kUser, 0777, false, EPERM},
       {"the user's own, open to the group", kUser, 0770, false, EPERM},
+      {"the user's own, open to all with the sticky bit", kUser, 01777, false, EPERM},
       {"the user's own, through another user's link", kUser, 0700, true, ELOOP},
   };
   int count = 0;
