@@ -141,8 +141,8 @@ TEST(CommandLineParser, ManyOptionsAreAllKeptWithTheirFirstValues) {
   }
 }
 
-// ryvhl, wauhr and grwey share one hash, so they start at one slot of the index: only their
-// names tell them apart there.
+// Names of one length and much alike (ryvhl, wauhr and grwey shared one hash in an earlier
+// index of the table) are kept apart, each with its own first value.
 TEST(CommandLineParser, NamesWithOneHashAreKeptApart) {
   for (const char* text : {"/ryvhl:a /wauhr:b /ryvhl:c /wauhr:d", "/wauhr:b /ryvhl:a"}) {
     const InspectableParser parser(text, false);

@@ -120,12 +120,6 @@ std::size_t UnclosedQuote(std::wstring_view commandLine) {
   return opening;
 }
 
-// Where the program path ends in commandLine. Launchers write it quoted, partly quoted, or
-// unquoted with spaces in it, and at a prompt a slash may follow it directly (Kestrovane/?);
-// the first place, outside quotes, where what was written so far names this process's own file
-// is its end (a quote that is never closed quotes nothing), and so is a closing quote after
-// such a name, whatever follows it ("Kestrovane.exe"-help). Failing that, the path runs to the
-// first blank outside quotes, as the C runtime splits it off.
 // Whether a name of path is "..": past a blank, such a name would fold the words before it away
 // ("fake /L:x /..\Kestrovane.exe" would name the tool and hide /L:x).
 bool HasParentStep(const std::wstring& path) {
@@ -137,6 +131,12 @@ bool HasParentStep(const std::wstring& path) {
   }
 }
 
+// Where the program path ends in commandLine. Launchers write it quoted, partly quoted, or
+// unquoted with spaces in it, and at a prompt a slash may follow it directly (Kestrovane/?);
+// the first place, outside quotes, where what was written so far names this process's own file
+// is its end (a quote that is never closed quotes nothing), and so is a closing quote after
+// such a name, whatever follows it ("Kestrovane.exe"-help). Failing that, the path runs to the
+// first blank outside quotes, as the C runtime splits it off.
 std::size_t ProgramPathEnd(std::wstring_view commandLine) {
   const OwnFile own = FindOwnFile();
   const std::size_t unclosed = UnclosedQuote(commandLine);
