@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include "tarnel4d/own_files.h"
+
 // What the library needs of its platform; each platform's file says how. Calls that can fail
 // return false and leave the reason as the system's current error.
 namespace tarnel4d::platform {
@@ -37,6 +39,9 @@ extern const char kPathForm[];
 // that a child never inherits what a call of another thread held half-way.
 void CallAroundFork(void (*before)(), void (*after)());
 
+// True when code says that the storage had no room (a full disk, a quota, a file size limit).
+bool IsOutOfRoom(ErrorCode code);
+
 // Tells a file from whatever stands under its name later, without reading it. The library
 // replaces its files whole, so an unchanged file keeps its stamp and a replaced one gets another.
 struct FileStamp {
@@ -46,34 +51,15 @@ struct FileStamp {
   }
 };
 
-// The stamp of name in the settings directory that the environment names, found by its path
-// without opening or checking the directory: the one question a call asks of an unchanged
-// setting. A missing file has the all-zero stamp.
+// The stamp of name in the settings directory that the environment names ("." for the directory
+// itself), found by its path without opening or checking the directory: the one question a call
+// asks of an unchanged setting. A missing file has the all-zero stamp. Called only while the
+// library holds its calls apart.
 bool StampInSettingsDirectory(const char* name, FileStamp& stamp);
 
 // path, as the caller gave it, made absolute against the current working directory, in the
 // library's own path text.
 bool MakeAbsolute(const std::string& path, std::string& absolute);
-
-// A file kept open, so that the file it stands for cannot hand its identity to another.
-class OpenFile {
- public:
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-
- private:
-  friend class SettingsDirectory;
-  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
-};
-
-// The file in the settings directory that holds the setting.
-constexpr char kSettingFile[] = "setting";
-// The largest file the library reads as its own: anything larger is no file of its.
-constexpr std::size_t kLargestSmallFile = 64 * 1024;
-// Where the temporary files that replace name begin: a dot, the name, a dot.
-inline std::string TemporaryPrefix(const char* name) { return "." + std::string(name) + "."; }
 
 // The directory that holds the setting and the default log, chosen by the environment. It is
 // found, opened and checked once per call; everything done in it goes through the open handle,
@@ -85,9 +71,12 @@ class SettingsDirectory {
   SettingsDirectory& operator=(const SettingsDirectory&) = delete;
   ~SettingsDirectory();
 
-  // Opens the directory; when create is set, a missing one is made (with any missing parents)
-  // for the user alone, durably. Refuses, with a reason, a directory that is not a real one
-  // (a link to one is not followed), is not the user's own, or that others may write to.
+  // Finds the directory's path in the environment. Called only while the library holds its
+  // calls apart.
+  bool Find();
+  // Opens the directory found; when create is set, a missing one is made (with any missing
+  // parents) for the user alone, durably. Refuses, with a reason, a directory that the user may
+  // not trust (as a log's directory), or that is not the user's own.
   bool Open(bool create);
   const std::string& path() const { return path_; }
   std::string PathOf(const char* name) const;
@@ -102,18 +91,18 @@ class SettingsDirectory {
   void Unlock();
 
   // Replaces name with contents so that it is either wholly the old or wholly the new file, even
-  // across a crash. True once the new file is in place, even if it could not be made durable
-  // afterwards; replacement then holds it. Temporary files that no live writer holds any more
-  // are removed on the way.
-  bool Replace(const char* name, const std::string& contents, OpenFile& replacement);
-  // True when name still is the file that replacement holds.
-  bool StillHolds(const char* name, const OpenFile& replacement) const;
+  // across a crash, and its stamp differs from the old one's. True once the new file is in
+  // place, even if it could not be made durable afterwards. Temporary files that no live writer
+  // holds any more are removed on the way.
+  bool Replace(const char* name, const std::string& contents);
+  // Removes name, durably; true when it is gone, or was not there.
+  bool Remove(const char* name);
 
  private:
   friend class LogFile;
   std::string path_;
   std::intptr_t handle_ = -1;  // a directory descriptor or a HANDLE
-  std::intptr_t lock_ = -1;    // the lock file .lock in the directory, while open
+  std::intptr_t lock_ = -1;    // the lock file in the directory, while open
 };
 
 // A debug log opened for appending whole lines; created for the user alone when new.
@@ -124,17 +113,19 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile();
 
-  // Opens an existing log only if it is a regular file (or the null device), and never a
-  // symbolic link, nor a file of another user's in a directory that others may write to and
-  // that keeps them from removing each other's files (as /tmp). Nothing else is ever opened. With
-  // settings given, the library's own files in that directory (the setting, the lock, the
-  // temporaries) are refused by their names.
-  bool Open(const std::string& path, const SettingsDirectory* settings = nullptr);
+  // Opens a log: a new file, the null device, or an existing regular file that is empty or
+  // already a debug log, reached only through directories and links the user may trust.
+  // Refuses, with a reason, every other file, a symbolic link, and the library's own files.
+  bool Open(const std::string& path);
   // Opens name in the settings directory, through its open handle.
   bool OpenIn(const SettingsDirectory& directory, const char* name);
-  // One write per line, so lines from several processes never interleave.
+  const std::string& path() const { return path_; }
+  // One write per line, so lines from several processes never interleave. A line that the
+  // storage cut short stays so; CutShort then tells.
   bool Append(const std::string& line);
-  // Removes the file again if this Open created it and no line has been written to it.
+  bool CutShort() const { return cutShort_; }
+  // Removes the file again if this Open created it and nothing has been written to it. Only
+  // while the settings lock is held, so that no setting can name it meanwhile.
   void DiscardIfCreated();
 
  private:
@@ -143,6 +134,7 @@ class LogFile {
   std::string path_;
   std::string name_;  // within the directory below
   bool created_ = false;
+  bool cutShort_ = false;
   std::intptr_t directory_ = -1;  // the log's directory, where the platform holds one
   std::intptr_t handle_ = -1;     // a file descriptor or a HANDLE
 };

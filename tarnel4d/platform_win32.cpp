@@ -18,8 +18,6 @@
 namespace tarnel4d::platform {
 namespace {
 
-constexpr char kLockFile[] = ".lock";
-constexpr std::size_t kRandomDigits = 16;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Appending only, so that every write goes to the end; reading, so that appends can be locked.
 constexpr DWORD kLogAccess = FILE_READ_DATA | FILE_APPEND_DATA;
@@ -71,8 +69,6 @@ bool SameName(const std::wstring& one, const std::wstring& other) {
   return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
                               static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
-
-std::wstring Ascii(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
 // A path of the library's, as the system takes it: wide, and in the \\?\ form when long.
 std::wstring SystemPath(const std::string& path) {
@@ -249,52 +245,32 @@ bool RefuseReparsePoint(HANDLE file) {
   return true;
 }
 
-// Temporary files are named .<name>.<16 random lowercase hex digits>.tmp, and nothing else is
-// one. ignoreCase: any case of such a name, as the system takes it for the same file.
-bool IsTemporaryName(const std::wstring& name, const std::wstring& prefix, bool ignoreCase) {
-  const std::wstring suffix = L".tmp";
-  if (name.size() != prefix.size() + kRandomDigits + suffix.size()) return false;
-  const auto same = [&](std::size_t at, const std::wstring& part) {
-    const std::wstring found = name.substr(at, part.size());
-    return ignoreCase ? SameName(found, part) : found == part;
-  };
-  const wchar_t* digits = ignoreCase ? L"0123456789abcdefABCDEF" : L"0123456789abcdef";
-  return same(0, prefix) && same(name.size() - suffix.size(), suffix) &&
-         name.find_first_not_of(digits, prefix.size()) == name.size() - suffix.size();
-}
-
 // Replacements are made under the lock, so a temporary file found then is one a writer left when
 // it died; a file of any other name is somebody else's, even one the search's pattern matches.
-void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
+void RemoveStaleTemporaries(const std::string& directory, const char* name) {
   SavedError saved;
   WIN32_FIND_DATAW found;
-  const HANDLE search =
-      FindFirstFileW(SystemPath(JoinPath(directory, (prefix + "*.tmp").c_str())).c_str(), &found);
+  const HANDLE search = FindFirstFileW(
+      SystemPath(JoinPath(directory, ("." + std::string(name) + ".*").c_str())).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
-  const std::wstring widePrefix = Ascii(prefix.c_str());
   do {
-    if (!IsTemporaryName(found.cFileName, widePrefix, false)) continue;
+    const std::string file = Utf8(found.cFileName);
+    if (!IsTemporaryName(file, name, false)) continue;
     // A writer that is still writing holds its file open without sharing deletion, so it stays.
-    DeleteFileW(SystemPath(JoinPath(directory, Utf8(found.cFileName).c_str())).c_str());
+    DeleteFileW(SystemPath(JoinPath(directory, file.c_str())).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
-std::string RandomName(const std::string& prefix) {
-  unsigned int random[2] = {};
-  for (unsigned int& part : random) rand_s(&part);
-  char text[24];
-  std::snprintf(text, sizeof text, "%08x%08x", random[0], random[1]);
-  return prefix + text + ".tmp";
-}
-
 // A new temporary file for the user alone, under a name no other file holds.
-HANDLE CreateTemporary(const std::string& directory, const std::string& prefix,
-                       std::string& temporary) {
+HANDLE CreateTemporary(const std::string& directory, const char* name, std::string& temporary) {
   UserOnlySecurity security;
   if (!security.Make(false)) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = JoinPath(directory, RandomName(prefix).c_str());
+    unsigned int random[2] = {};
+    for (unsigned int& part : random) rand_s(&part);
+    const std::uint64_t number = (std::uint64_t{random[0]} << 32) | random[1];
+    temporary = JoinPath(directory, TemporaryName(name, GetCurrentProcessId(), number).c_str());
     const HANDLE file =
         CreateFileW(SystemPath(temporary).c_str(), GENERIC_WRITE | DELETE, 0, security.attributes(),
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -386,26 +362,28 @@ bool ReadSmallFile(const std::string& path, std::string& contents, FileStamp& st
 }
 
 // The replacement's stamp must differ from the replaced file's, yet the system may hand it the
-// replaced file's creation time (tunnelling), its size may be the same and times are coarse
-// (or the clock went back): so its last write is made later than the replaced file's.
+// replaced file's creation time (tunnelling), its size may be the same and times are coarse (two
+// seconds on some file systems) or the clock went back: so its last write is made later than the
+// replaced file's, as the file system keeps it.
 bool WriteLaterThan(HANDLE file, const std::wstring& replaced) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULONGLONG later = AsNumber(now);
   WIN32_FILE_ATTRIBUTE_DATA old;
-  if (GetFileAttributesExW(replaced.c_str(), GetFileExInfoStandard, &old)) {
-    later = std::max(later, AsNumber(old.ftLastWriteTime) + 1);
+  if (!GetFileAttributesExW(replaced.c_str(), GetFileExInfoStandard, &old)) return true;
+  const ULONGLONG before = AsNumber(old.ftLastWriteTime);
+  for (const ULONGLONG step : {1ull, 10000000ull, 20000000ull}) {  // 100 ns, a second, two
+    FILETIME made;
+    if (!GetFileTime(file, nullptr, nullptr, &made)) return false;
+    if (AsNumber(made) > before) return true;
+    const FILETIME lastWrite = AsFileTime(before + step);
+    if (!SetFileTime(file, nullptr, nullptr, &lastWrite)) return false;
   }
-  const FILETIME lastWrite = AsFileTime(later);
-  return SetFileTime(file, nullptr, nullptr, &lastWrite);
+  return true;
 }
 
 bool ReplaceFileDurably(const std::string& directory, const char* name,
                         const std::string& contents) {
   const std::wstring target = SystemPath(JoinPath(directory, name));
-  const std::string temporaryPrefix = TemporaryPrefix(name);
   std::string temporary;
-  const HANDLE file = CreateTemporary(directory, temporaryPrefix, temporary);
+  const HANDLE file = CreateTemporary(directory, name, temporary);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool replaced =
@@ -422,32 +400,8 @@ bool ReplaceFileDurably(const std::string& directory, const char* name,
     DeleteFileW(SystemPath(temporary).c_str());
     return false;
   }
-  RemoveStaleTemporaries(directory, temporaryPrefix);
+  RemoveStaleTemporaries(directory, name);
   return true;
-}
-
-bool SameFile(HANDLE one, HANDLE other) {
-  BY_HANDLE_FILE_INFORMATION first;
-  BY_HANDLE_FILE_INFORMATION second;
-  return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
-HANDLE OpenToCompare(const std::string& path) {
-  return CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                     nullptr);
-}
-
-// True when path names the file that file stands for.
-bool PathIsFile(const std::string& path, std::intptr_t file) {
-  const HANDLE named = OpenToCompare(path);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  const bool same = file != -1 && SameFile(named, AsHandle(file));
-  CloseHandle(named);
-  return same;
 }
 
 }  // namespace
@@ -459,6 +413,9 @@ void SetCurrentError(ErrorCode code) { SetLastError(static_cast<DWORD>(code)); }
 ErrorCode InvalidArgumentError() { return ERROR_INVALID_PARAMETER; }
 ErrorCode OutOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
 ErrorCode NameTooLongError() { return ERROR_FILENAME_EXCED_RANGE; }
+bool IsOutOfRoom(ErrorCode code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
 
 void CallAroundFork(void (*)(), void (*)()) {}  // Windows processes do not fork
 
@@ -498,10 +455,6 @@ bool MakeAbsolute(const std::string& path, std::string& absolute) {
   return FullPath(wide, absolute);
 }
 
-OpenFile::~OpenFile() {
-  if (handle_ != -1) CloseHandle(AsHandle(handle_));
-}
-
 SettingsDirectory::~SettingsDirectory() {
   Unlock();
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
@@ -510,8 +463,10 @@ SettingsDirectory::~SettingsDirectory() {
 // The directory is held open for the call, without sharing its deletion, so that it cannot be
 // renamed or replaced while the call works in it; a junction or symbolic link is refused. The
 // handle may list the directory: one for its attributes alone is not weighed against a rename.
+bool SettingsDirectory::Find() { return FindSettingsDirectory(path_); }
+
 bool SettingsDirectory::Open(bool create) {
-  if (!FindSettingsDirectory(path_) || (create && !CreateDirectoryPath(path_))) return false;
+  if (create && !CreateDirectoryPath(path_)) return false;
   const HANDLE directory =
       CreateFileW(SystemPath(path_).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -563,17 +518,13 @@ void SettingsDirectory::Unlock() {
   lock_ = -1;
 }
 
-bool SettingsDirectory::Replace(const char* name, const std::string& contents,
-                                OpenFile& replacement) {
-  if (!ReplaceFileDurably(path_, name, contents)) return false;
-  if (replacement.handle_ != -1) CloseHandle(AsHandle(replacement.handle_));
-  const HANDLE held = OpenToCompare(PathOf(name));
-  replacement.handle_ = held == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(held);
-  return true;
+bool SettingsDirectory::Replace(const char* name, const std::string& contents) {
+  return ReplaceFileDurably(path_, name, contents);
 }
 
-bool SettingsDirectory::StillHolds(const char* name, const OpenFile& replacement) const {
-  return PathIsFile(PathOf(name), replacement.handle_);
+bool SettingsDirectory::Remove(const char* name) {
+  const DWORD error = DeleteFileW(SystemPath(PathOf(name)).c_str()) ? 0 : GetLastError();
+  return error == 0 || error == ERROR_FILE_NOT_FOUND;
 }
 
 bool LogFile::OpenIn(const SettingsDirectory& directory, const char* name) {
@@ -631,13 +582,6 @@ PathKind KindOf(const std::wstring& path) {
                                                                   : PathKind::kFile;
 }
 
-// The setting, the lock and the temporaries; by name, so that no log is ever written into one,
-// whichever of them another process replaces or makes meanwhile.
-bool IsLibraryFileName(const std::wstring& name) {
-  return SameName(name, Ascii(kSettingFile)) || SameName(name, Ascii(kLockFile)) ||
-         IsTemporaryName(name, Ascii(TemporaryPrefix(kSettingFile).c_str()), true);
-}
-
 // The name of the file the path's last component stands for: an existing file's long name,
 // however it was named (by its short name too), else the name as given; a stream of a file
 // (name:stream) is that file's.
@@ -651,23 +595,26 @@ std::wstring FileNameOf(const std::wstring& folder, const std::wstring& componen
   return found.cFileName;
 }
 
-// The folder is told by its identity: any spelling of the settings folder's path, or a link to
-// it, is the same folder.
-bool IsFolder(const std::wstring& folder, std::intptr_t held) {
-  const HANDLE opened = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return false;
-  const bool same = held != -1 && SameFile(opened, AsHandle(held));
-  CloseHandle(opened);
-  return same;
-}
-
-bool IsLibraryFile(const std::wstring& path, std::intptr_t settingsFolder) {
+// The file path names is one of the library's own, by its long name in whatever folder: a line
+// appended to the setting would leave no setting, one in the lock or a temporary would be lost.
+bool IsLibraryFile(const std::wstring& path) {
   const std::size_t separator = path.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return false;
   const std::wstring folder = path.substr(0, separator + 1);
-  return IsFolder(folder, settingsFolder) &&
-         IsLibraryFileName(FileNameOf(folder, path.substr(separator + 1)));
+  return IsLibraryFileName(Utf8(FileNameOf(folder, path.substr(separator + 1))), true);
+}
+
+// An existing file is a log only when it is empty or already begins as one (ERROR_FILE_EXISTS).
+bool IsEmptyOrDebugLog(HANDLE file) {
+  char head[kLogHeadSize];
+  DWORD got = 0;
+  OVERLAPPED start{};
+  if (!ReadFile(file, head, sizeof head, &got, &start) && GetLastError() != ERROR_HANDLE_EOF) {
+    return false;
+  }
+  if (got == 0 || StartsAsDebugLog(std::string_view(head, got))) return true;
+  SetLastError(ERROR_FILE_EXISTS);
+  return false;
 }
 
 }  // namespace
@@ -676,7 +623,7 @@ bool IsLibraryFile(const std::wstring& path, std::intptr_t settingsFolder) {
 // (a serial port, a pipe, the console) is refused before it is opened, as every process of the
 // user would write its lines there. The path is made full again, since a setting written by
 // hand may name a relative one, or a device (COM1) by a file's name.
-bool LogFile::Open(const std::string& path, const SettingsDirectory* settings) {
+bool LogFile::Open(const std::string& path) {
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   std::wstring wide;
   std::string full;
@@ -687,7 +634,7 @@ bool LogFile::Open(const std::string& path, const SettingsDirectory* settings) {
     SetLastError(ERROR_BAD_DEVICE);
     return false;
   }
-  if (settings && IsLibraryFile(systemPath, settings->handle_)) {
+  if (IsLibraryFile(systemPath)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -714,7 +661,7 @@ bool LogFile::Open(const std::string& path, const SettingsDirectory* settings) {
     SetLastError(ERROR_BAD_DEVICE);
     return false;
   }
-  return RefuseReparsePoint(file);
+  return RefuseReparsePoint(file) && (created_ || IsEmptyOrDebugLog(file));
 }
 
 // Appends of every process are held apart by a lock on a byte far beyond any data (a device
@@ -732,6 +679,7 @@ bool LogFile::Append(const std::string& line) {
     SavedError saved;
     UnlockFileEx(file, 0, 1, 0, &lockedByte);
   }
+  cutShort_ = wrote && written > 0 && written < line.size();
   if (!wrote) return false;
   if (written != line.size()) {
     SetLastError(ERROR_DISK_FULL);

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "tarnel4d/debug_setting.h"
+#include "tarnel4d/own_files.h"
 #include "tarnel4d/platform.h"
 #include "tool/fax_library.h"
 
 namespace tarnel4d {
 namespace {
-
-constexpr char kDefaultLog[] = "debug.log";
 
 // Control characters in a logged text are escaped, so that a line stays one line.
 std::string Printable(const std::string& text) {
@@ -42,7 +41,7 @@ bool ReadSetting(const platform::SettingsDirectory& directory, DebugSetting& set
                  platform::FileStamp& stamp) {
   std::string text;
   setting = DebugSetting{};
-  if (!directory.ReadSmallFile(platform::kSettingFile, text, stamp)) return false;
+  if (!directory.ReadSmallFile(kSettingFile, text, stamp)) return false;
   setting = DecodeSetting(text, platform::kPathForm).value_or(DebugSetting{});
   return true;
 }
@@ -54,55 +53,21 @@ DebugSetting SettingIn(const platform::SettingsDirectory& directory) {
   return setting;
 }
 
-// Puts wanted in force and tells which setting it replaced. Replacements are held apart, so that
-// what was in force before this one is known exactly.
-bool PersistSetting(platform::SettingsDirectory& directory, const DebugSetting& wanted,
-                    DebugSetting& previous, platform::OpenFile& written) {
-  const std::string text = EncodeSetting(wanted, platform::kPathForm);
-  if (text.size() > platform::kLargestSmallFile) {  // no process would read it
+// Puts setting in force in directory, whose lock the caller holds. Off needs no room: where
+// there is none for the off setting, the setting goes, and no setting is off too.
+bool PutInForce(platform::SettingsDirectory& directory, const DebugSetting& setting) {
+  const std::string text = EncodeSetting(setting, platform::kPathForm);
+  if (text.size() > kLargestSmallFile) {  // no process would read it
     platform::SetCurrentError(platform::NameTooLongError());
     return false;
   }
-  if (!directory.Lock()) return false;
-  previous = SettingIn(directory);
-  const bool replaced = directory.Replace(platform::kSettingFile, text, written);
-  directory.Unlock();
-  return replaced;
-}
-
-// Puts previous back, but only over the setting this call wrote: a newer switch of another
-// process stays. False when the setting this call wrote could not be replaced and so stays in
-// force; otherwise inForce is what is in force now.
-bool RollBack(platform::SettingsDirectory& directory, const DebugSetting& previous,
-              const platform::OpenFile& written, DebugSetting& inForce) {
-  if (!directory.Lock()) return false;
-  bool rolledBack = true;
-  platform::OpenFile restored;
-  if (!directory.StillHolds(platform::kSettingFile, written)) {
-    inForce = SettingIn(directory);
-  } else if (directory.Replace(platform::kSettingFile, EncodeSetting(previous, platform::kPathForm),
-                               restored)) {
-    inForce = previous;
-  } else {
-    rolledBack = false;
-  }
-  directory.Unlock();
-  return rolledBack;
+  if (directory.Replace(kSettingFile, text)) return true;
+  return !setting.on && platform::IsOutOfRoom(platform::CurrentError()) &&
+         directory.Remove(kSettingFile);
 }
 
 bool Names(const DebugSetting& setting, const std::string& logPath) {
   return setting.on && setting.logPath == logPath;
-}
-
-// The log a switch names, made absolute; without a path, the default log. The library's own
-// files are no log: the first line appended to the setting would leave no setting at all.
-bool OpenNewLog(const platform::SettingsDirectory& directory, const char* logPath,
-                std::string& absolute, platform::LogFile& log) {
-  if (logPath == nullptr || logPath[0] == '\0') {
-    absolute = directory.PathOf(kDefaultLog);
-    return log.OpenIn(directory, kDefaultLog);
-  }
-  return platform::MakeAbsolute(logPath, absolute) && log.Open(absolute, &directory);
 }
 
 class Library {
@@ -116,15 +81,19 @@ class Library {
   void LetCallsGo() { mutex_.unlock(); }
 
  private:
-  bool SwitchOn(const std::string& call, const char* logPath);
-  bool SwitchOff(const std::string& call);
+  // Both run with the settings lock held.
+  bool SwitchOn(platform::SettingsDirectory& directory, const std::string& call,
+                const char* logPath);
+  bool SwitchOff(platform::SettingsDirectory& directory, const std::string& call);
   // Logs a call that failed to the log in use, keeping the failure's reason for the caller.
   void LogFailure(const std::string& call);
-  static bool AppendLine(platform::LogFile& log, const std::string& call,
-                         const std::string& result);
+  // Appends one line; after a line of this process's that the storage cut short, the next one
+  // it writes there starts on a line of its own.
+  bool AppendLine(platform::LogFile& log, const std::string& call, const std::string& result);
   void LogToCurrent(const std::string& call, const std::string& result);
   // Brings setting_ up to the setting in force, which another process may have replaced since
-  // the last call; an unchanged setting is not read again.
+  // the last call; an unchanged setting is not read again. While logging is on, a settings
+  // directory that changed (one no longer to be trusted, say) is looked at again too.
   void FollowSetting();
 
   std::mutex mutex_;
@@ -132,27 +101,43 @@ class Library {
   FaxAppHandle lastApp_ = 0;
   DebugSetting setting_;                          // as this process last read or wrote it
   std::optional<platform::FileStamp> readStamp_;  // of the setting file setting_ was read from
+  platform::FileStamp directoryStamp_;            // of its directory, while setting_ is on
+  std::string cutLog_;  // the log where this process's last line was cut short, if any
 };
 
 void Library::FollowSetting() {
   platform::FileStamp now;
-  const bool known = platform::StampInSettingsDirectory(platform::kSettingFile, now);
-  if (known && readStamp_ == now) return;
+  platform::FileStamp directoryNow;
+  const bool known = platform::StampInSettingsDirectory(kSettingFile, now) &&
+                     (!setting_.on || platform::StampInSettingsDirectory(".", directoryNow));
+  if (known && readStamp_ == now && directoryStamp_ == directoryNow) return;
   readStamp_.reset();
   setting_ = DebugSetting{};
+  directoryStamp_ = platform::FileStamp{};
   if (known && now == platform::FileStamp{}) {  // no setting: off
     readStamp_ = now;
     return;
   }
   platform::SettingsDirectory directory;
   platform::FileStamp read;
-  if (directory.Open(false) && ReadSetting(directory, setting_, read)) readStamp_ = read;
+  if (directory.Find() && directory.Open(false) && ReadSetting(directory, setting_, read)) {
+    readStamp_ = read;
+    if (setting_.on) platform::StampInSettingsDirectory(".", directoryStamp_);
+  }
 }
 
 bool Library::AppendLine(platform::LogFile& log, const std::string& call,
                          const std::string& result) {
-  return log.Append(platform::UtcTimestamp() + " [" + std::to_string(platform::ProcessId()) + "] " +
-                    Printable(call) + " " + Printable(result) + "\n");
+  const bool afterCut = cutLog_ == log.path();
+  const bool appended = log.Append((afterCut ? "\n" : "") + platform::UtcTimestamp() + " [" +
+                                   std::to_string(platform::ProcessId()) + "] " + Printable(call) +
+                                   " " + Printable(result) + "\n");
+  if (log.CutShort()) {
+    cutLog_ = log.path();
+  } else if (appended && afterCut) {
+    cutLog_.clear();
+  }
+  return appended;
 }
 
 void Library::LogToCurrent(const std::string& call, const std::string& result) {
@@ -185,8 +170,10 @@ FaxAppHandle Library::Register(uint32_t reserved1, uint32_t reserved2) {
   return lastApp_;
 }
 
+// A switch waits for the settings lock with the other calls of the process let go, so that a
+// switch of another process that takes long holds up nothing else here; it works with them held.
 bool Library::EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> calls(mutex_);
   FollowSetting();
   std::string call = "FaxEnableDebug(" + AppText(app) + (enable ? ", on" : ", off");
   if (enable) call += logPath ? ", " + std::string(logPath) : std::string(", null");
@@ -196,39 +183,43 @@ bool Library::EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath)
     LogFailure(call);
     return false;
   }
-  return enable ? SwitchOn(call, logPath) : SwitchOff(call);
+  platform::SettingsDirectory directory;
+  bool locked = directory.Find();
+  if (locked) {
+    calls.unlock();
+    locked = directory.Open(true) && directory.Lock();
+    calls.lock();
+  }
+  if (!locked) {
+    LogFailure(call);
+    return false;
+  }
+  const bool switched = enable ? SwitchOn(directory, call, logPath) : SwitchOff(directory, call);
+  readStamp_.reset();  // the setting in force is read again at the next call
+  return switched;
 }
 
 // The path is made absolute here, since the processes that write the log later may run
 // elsewhere. The log must open before the setting names it, and a log this call created is
 // removed again if the setting in force does not name it.
-bool Library::SwitchOn(const std::string& call, const char* logPath) {
-  DebugSetting wanted{true, ""};
+bool Library::SwitchOn(platform::SettingsDirectory& directory, const std::string& call,
+                       const char* logPath) {
   const bool defaultLog = logPath == nullptr || logPath[0] == '\0';
-  platform::SettingsDirectory directory;
+  DebugSetting wanted{true, directory.PathOf(kDefaultLog)};
+  const DebugSetting previous = SettingIn(directory);
   platform::LogFile log;
-  if (!directory.Open(true) || !OpenNewLog(directory, logPath, wanted.logPath, log)) {
-    LogFailure(call);
-    return false;
+  const bool opened =
+      defaultLog ? log.OpenIn(directory, kDefaultLog)
+                 : platform::MakeAbsolute(logPath, wanted.logPath) && log.Open(wanted.logPath);
+  bool switched = opened && PutInForce(directory, wanted);
+  // A log that cannot take even this line (a full disk) is not switched to, if the setting
+  // before can be put back.
+  if (switched && !AppendLine(log, call, defaultLog ? "ok, logging to " + wanted.logPath : "ok")) {
+    const platform::SavedError reason;
+    switched = !PutInForce(directory, previous);
   }
-  DebugSetting previous;
-  platform::OpenFile written;
-  if (!PersistSetting(directory, wanted, previous, written)) {
-    if (!Names(previous, wanted.logPath)) log.DiscardIfCreated();
-    LogFailure(call);
-    return false;
-  }
-  // A log that cannot take even this line (a full disk) is not switched to.
-  if (!AppendLine(log, call, defaultLog ? "ok, logging to " + wanted.logPath : std::string("ok"))) {
-    const platform::ErrorCode reason = platform::CurrentError();
-    DebugSetting inForce;
-    if (!RollBack(directory, previous, written, inForce)) {
-      setting_ = wanted;  // the switch could not be taken back, so it stands, and says so
-      return true;
-    }
-    if (!Names(inForce, wanted.logPath)) log.DiscardIfCreated();
-    setting_ = inForce;
-    platform::SetCurrentError(reason);
+  if (!switched) {
+    if (opened && !Names(previous, wanted.logPath)) log.DiscardIfCreated();
     LogFailure(call);
     return false;
   }
@@ -236,14 +227,13 @@ bool Library::SwitchOn(const std::string& call, const char* logPath) {
   return true;
 }
 
-bool Library::SwitchOff(const std::string& call) {
-  platform::SettingsDirectory directory;
-  DebugSetting previous;
-  platform::OpenFile written;
-  if (!directory.Open(true) || !PersistSetting(directory, DebugSetting{}, previous, written)) {
+bool Library::SwitchOff(platform::SettingsDirectory& directory, const std::string& call) {
+  const DebugSetting previous = SettingIn(directory);
+  if (!PutInForce(directory, DebugSetting{})) {
     LogFailure(call);
     return false;
   }
+  directory.Unlock();
   setting_ = previous;  // the last line goes to the log that was in use
   LogToCurrent(call, "ok, debug logging is off");
   setting_ = DebugSetting{};

@@ -314,14 +314,18 @@ TEST_F(LibraryOnWindows, LeftoverTemporariesBlockNoSwitch) {
                                   ".setting.0123456789abcde.tmp",
                                   ".setting.0123456789abcdef0.tmp",
                                   ".setting.0123456789abcdeg.tmp",
-                                  ".lock.0123456789abcdef.tmp"};
+                                  ".lock.0123456789abcdef.tmp",
+                                  ".setting.4.0123456789AB",
+                                  ".setting.4.0123456789abc",
+                                  ".setting.x4.0123456789ab",
+                                  ".lock.4.0123456789ab"};
   for (int pid = 4; pid <= 4096; pid += 4) {
     for (int count : {1, 2}) {
       others.insert(".setting." + std::to_string(pid) + "." + std::to_string(count) + ".tmp");
     }
   }
   for (const std::string& name : others) std::ofstream(PathIn(home, name)) << "left over";
-  for (const char* dead : {".setting.0123456789abcdef.tmp", ".setting.00000000ffffffff.tmp"}) {
+  for (const char* dead : {".setting.4.0123456789ab", ".setting.99999.00000000ffff"}) {
     std::ofstream(PathIn(home, dead)) << "left over";
   }
   const Outcome on = Run("/debug", {"TARNEL4D_HOME=" + home});
@@ -329,7 +333,8 @@ TEST_F(LibraryOnWindows, LeftoverTemporariesBlockNoSwitch) {
   EXPECT_EQ(Run("", {"TARNEL4D_HOME=" + home}).status, 0);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(home)) {
-    if (entry.path().extension() == ".tmp") left.insert(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".setting.", 0) == 0 || name.rfind(".lock.", 0) == 0) left.insert(name);
   }
   EXPECT_EQ(left, others);
 }
@@ -416,10 +421,10 @@ TEST_F(LibraryOnWindows, TheLibrarysOwnFilesAreNoLog) {
   const std::string log = PathIn(directory_, "fax.log");
   ASSERT_EQ(Run("/L:" + log, environment).status, 0);
   const std::string setting = ReadFile(FromUtf8(PathIn(home, "setting")));
-  const std::string temporary = ".setting.0123456789abcdef.tmp";
+  const std::string temporary = ".setting.4242.0123456789ab";
   for (const std::string& path :
        {PathIn(home, ".lock"), PathIn(home, "setting"), PathIn(home, "SETTING"),
-        PathIn(home, temporary), PathIn(home, ".SETTING.0123456789ABCDEF.TMP"),
+        PathIn(home, temporary), PathIn(home, ".SETTING.4242.0123456789AB"),
         PathIn(home, "setting::$DATA"), "\\\\?\\" + PathIn(home, "setting"),
         PathIn(ShortPath(home), "setting"), ShortPath(PathIn(home, ".lock"))}) {
     const Outcome refused = Run("/L:" + path, environment);
@@ -602,7 +607,7 @@ TEST_F(LibraryOnWindows, ManyProcessesSwitchingAndRegisteringAtOnce) {
   ExpectOneOf(home, logs, "utf-8");
   for (const std::string& log : logs) ExpectWholeLines(log);
   for (const auto& entry : fs::directory_iterator(home)) {
-    EXPECT_FALSE(EndsWith(entry.path().string(), ".tmp")) << entry.path();
+    EXPECT_NE(entry.path().filename().string().rfind(".setting.", 0), 0u) << entry.path();
   }
 }
 

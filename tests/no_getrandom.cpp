@@ -46,3 +46,34 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_end(rest);
   return fd;
 }
+
+namespace {
+
+int OpenAtUnlessRandom(const char* name, int directory, const char* path, int flags, va_list rest) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, name));
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  if (std::getenv("NO_URANDOM") && std::strcmp(path, "/dev/urandom") == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(directory, path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = OpenAtUnlessRandom("openat", directory, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = OpenAtUnlessRandom("openat64", directory, path, flags, rest);
+  va_end(rest);
+  return fd;
+}

@@ -292,12 +292,17 @@ TEST_F(StorageFault, RefusedSwitchKeepsTheNewerSwitchOfAnotherProcess) {
 }
 
 TEST_F(StorageFault, SwitchThatCannotBeTakenBackStandsAndIsReportedAsDone) {
-  // Two pages, one taken: the new setting takes the other, so neither the log's line nor the
-  // setting that would take the switch back finds room.
-  SmallFilesystem state(home_, "size=8k,mode=0700");
+  // Three pages: one taken, one for the setting in force, which the test holds open so that its
+  // page stays taken when it is replaced. The new setting takes the last, so neither the log's
+  // line nor the setting that would take the switch back finds room.
+  SmallFilesystem state(home_, "size=12k,mode=0700");
   if (!state.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
   WriteFile(home_ + "/filler", std::string(4096, 'x'));
+  SetUpPreviousSetting();
+  const int held = open((home_ + "/setting").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   const Outcome outcome = RunTool({"/debug"});
+  close(held);
   const auto inForce = tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"));
   ASSERT_TRUE(inForce.has_value());
   const std::string log = home_ + "/debug.log";
@@ -405,12 +410,14 @@ TEST_F(StorageFault, EveryDescriptorIsClosedOnExec) {
   }
 }
 
-// A pre-filled log that the process's file size limit lets take no whole line: the switch fails
-// with the reason, and not a byte of a line is left in the log.
+// A log that the process's file size limit lets take no whole line more: the switch fails with
+// the reason, and not a byte of a line is left in the log.
 TEST_F(StorageFault, LogAtTheFileSizeLimit) {
   SetUpPreviousSetting();
   const std::string log = directory_ + "/full.log";
-  const std::string contents(1000, 'x');
+  std::string contents;
+  while (contents.size() < 1000)
+    contents += "2026-12-11T12:00:00Z [42] FaxRegisterApp(0, 0) app 1\n";
   WriteFile(log, contents);
   Launch launch = ToolLaunch({"/L:" + log}, {});
   launch.arguments.front() = KESTROVANE;
@@ -540,7 +547,22 @@ struct UntrustedDirectory {
   mode_t mode;
   bool reachedByLink;
   int reason;
+  bool groupOfAnotherUser = false;  // else the owner's own group, of no other user
 };
+
+// The primary group of a user of this system other than root, which the users of the test share
+// with that user.
+gid_t GroupOfAnotherUser() {
+  while (const passwd* entry = getpwent()) {
+    if (entry->pw_uid != 0 && entry->pw_gid != 0) {
+      const gid_t group = entry->pw_gid;
+      endpwent();
+      return group;
+    }
+  }
+  endpwent();
+  return 0;
+}
 
 TEST_F(TwoUsers, SettingsDirectoryNotTheUsersOwnIsRefusedAndChangesNothing) {
   const std::string secret = mine_ + "/private.txt";
@@ -551,15 +573,18 @@ TEST_F(TwoUsers, SettingsDirectoryNotTheUsersOwnIsRefusedAndChangesNothing) {
       {"another user's, open to all", kOther, 0777, false, EPERM},
       {"another user's", kOther, 0755, false, EPERM},
       {"the user's own, open to all", kUser, 0777, false, EPERM},
-      {"the user's own, open to the group", kUser, 0770, false, EPERM},
+      {"the user's own, open to a group of another user's", kUser, 0770, false, EPERM, true},
       {"the user's own, open to all with the sticky bit", kUser, 01777, false, EPERM},
-      {"the user's own, through another user's link", kUser, 0700, true, ELOOP},
+      {"the user's own, through another user's link", kUser, 0700, true, EPERM},
   };
   int count = 0;
   for (const UntrustedDirectory& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "untrusted-" + std::to_string(++count);
     std::string home = MakeDirectory(name, c.owner, c.mode);
+    if (c.groupOfAnotherUser) {
+      ASSERT_EQ(chown(home.c_str(), -1, GroupOfAnotherUser()), 0);
+    }
     MakeFile(home + "/setting", c.owner, 0644, planted);
     if (c.reachedByLink) {
       fs::create_symlink(home, home + "-link");

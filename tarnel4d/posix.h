@@ -1,0 +1,44 @@
+#pragma once
+
+// What the library's POSIX files share.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tarnel4d/platform.h"
+
+namespace tarnel4d::platform {
+
+// openat, close-on-exec, and never on a standard descriptor: in a process that runs with them
+// closed, whatever it writes to its standard output or error must not land in a library's file.
+int OpenAt(int directory, const std::string& name, int flags, mode_t mode = 0);
+// Closes fd and sets the current error; returns -1.
+int Failed(int fd, int error);
+// A file the library makes is the user's to read and write whatever the umask: a narrow one would
+// otherwise leave a setting that no process can read. A file system without modes keeps its own.
+void ForTheUserAlone(int fd);
+bool SameFile(const struct stat& one, const struct stat& other);
+FileStamp StampOf(const struct stat& status);
+// 48 random bits, from the kernel, or where getrandom is missing or forbidden (an older kernel, a
+// sandbox) from /dev/urandom; failing both, false with the reason rather than wait.
+bool RandomNumber(std::uint64_t& random);
+
+// A write that would pass the process's file size limit (ulimit -f) is not begun, and one that
+// meets it after all (another process grew the file meanwhile) fails with EFBIG instead of ending
+// the process.
+ssize_t WriteWithinSizeLimit(int fd, const char* data, std::size_t size);
+// True when size more bytes fit under the process's file size limit; EFBIG otherwise.
+bool FitsSizeLimit(int fd, std::size_t size);
+
+// True when a user other than this one, or root, may change what is in directory.
+bool OthersMayWriteIn(const struct stat& directory);
+// Opens the directory at the absolute path one name at a time, following symbolic links as the
+// kernel does, but only through directories and links of the user's or root's that no other user
+// can change: one who could would decide, at any time later, where the work done there goes
+// (EPERM otherwise), and never through a link in /proc, which names something of each process's
+// own (EINVAL). With create, missing directories are made for the user alone.
+int OpenTrustedDirectory(const std::string& path, bool create);
+
+}  // namespace tarnel4d::platform

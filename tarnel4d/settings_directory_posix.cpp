@@ -1,0 +1,292 @@
+// The settings directory: where it is, and its files replaced whole, durably, under its lock.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tarnel4d/posix.h"
+
+namespace tarnel4d::platform {
+namespace {
+
+// The environment is not followed in a set-user-ID program: its variables are the caller's.
+const char* SecureVariable(const char* name) {
+  const char* value = secure_getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// $HOME, else the home in the password database, looked up once for each user the process runs
+// as: a daemon without HOME would otherwise ask the name service at every call.
+std::string HomeDirectory() {
+  const char* home = SecureVariable("HOME");
+  if (home && home[0] == '/') return home;
+  static uid_t knownUser = static_cast<uid_t>(-1);
+  static std::string knownHome;
+  if (knownUser != geteuid()) {
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    const bool got =
+        getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+    knownHome = got && found->pw_dir && found->pw_dir[0] == '/' ? found->pw_dir : "";
+    knownUser = geteuid();
+  }
+  return knownHome;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// $TARNEL4D_HOME, else $XDG_STATE_HOME/tarnel4d, else ~/.local/state/tarnel4d. A relative
+// location would name another directory in every working directory, so a relative TARNEL4D_HOME
+// is refused, and a relative XDG_STATE_HOME or HOME ignored.
+bool FindSettingsDirectory(std::string& directory) {
+  if (const char* own = SecureVariable("TARNEL4D_HOME")) {
+    if (own[0] != '/') {
+      errno = EINVAL;
+      return false;
+    }
+    directory = WithoutTrailingSlashes(own);
+    return true;
+  }
+  const char* state = SecureVariable("XDG_STATE_HOME");
+  if (state && state[0] == '/') {
+    directory = WithoutTrailingSlashes(state) + "/tarnel4d";
+    return true;
+  }
+  const std::string home = HomeDirectory();
+  if (home.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  directory = WithoutTrailingSlashes(home) + "/.local/state/tarnel4d";
+  return true;
+}
+
+// A writer holds a lock on its temporary file for as long as it lives, wherever it runs; a
+// temporary file that nobody holds is what a dead writer left.
+void RemoveStaleTemporaries(int directory, const char* name) {
+  const int listed = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY);
+  if (listed < 0) return;
+  SavedError saved;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    if (!IsTemporaryName(entry->d_name, name, false)) continue;
+    const int fd = OpenAt(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(directory, entry->d_name, 0);
+    close(fd);
+  }
+  closedir(listing);
+}
+
+// A new temporary file for name, locked by this writer for as long as it lives. Random names do
+// not meet each other; a few tries allow for a leftover that holds one.
+int CreateTemporary(int directory, const char* name, std::string& temporary) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::uint64_t random = 0;
+    if (!RandomNumber(random)) return -1;
+    temporary = TemporaryName(name, ProcessId(), random);
+    const int fd =
+        OpenAt(directory, temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    ForTheUserAlone(fd);
+    if (flock(fd, LOCK_EX) != 0) {
+      SavedError saved;
+      close(fd);
+      unlinkat(directory, temporary.c_str(), 0);
+      return -1;
+    }
+    return fd;
+  }
+  return -1;  // EEXIST
+}
+
+bool IsLater(const timespec& one, const timespec& other) {
+  return one.tv_sec > other.tv_sec || (one.tv_sec == other.tv_sec && one.tv_nsec > other.tv_nsec);
+}
+
+// Sets the replacement of name to a modification time later than name's, as the file system
+// keeps it (whole seconds on some, two on others), however coarse the clock, so that its stamp
+// differs from that of every earlier version even where the new file takes the number of an old
+// one.
+void ModifyLaterThan(int directory, const char* name, int replacement) {
+  SavedError saved;
+  struct stat old;
+  if (fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return;
+  for (const long step : {1L, 1000000000L, 2000000000L}) {
+    struct stat made;
+    if (fstat(replacement, &made) != 0 || IsLater(made.st_mtim, old.st_mtim)) return;
+    const long nanoseconds = old.st_mtim.tv_nsec + step;
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {old.st_mtim.tv_sec + nanoseconds / 1000000000L, nanoseconds % 1000000000L}};
+    if (futimens(replacement, times) != 0) return;
+  }
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = WriteWithinSizeLimit(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void SyncDirectory(int directory) {
+  SavedError saved;
+  fsync(directory);
+}
+
+}  // namespace
+
+bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
+  std::string directory;
+  if (!FindSettingsDirectory(directory)) return false;
+  struct stat status;
+  if (fstatat(AT_FDCWD, (directory + "/" + name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    stamp = StampOf(status);
+    return true;
+  }
+  stamp = FileStamp{};
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+SettingsDirectory::~SettingsDirectory() {
+  if (lock_ >= 0) close(static_cast<int>(lock_));  // releases the lock too
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool SettingsDirectory::Find() { return FindSettingsDirectory(path_); }
+
+// Only the user may have put anything in the directory.
+bool SettingsDirectory::Open(bool create) {
+  const int found = OpenTrustedDirectory(path_, create);
+  if (found < 0) return false;
+  const int fd = OpenAt(found, ".", O_RDONLY | O_DIRECTORY);
+  {
+    SavedError saved;
+    close(found);
+  }
+  if (fd < 0) return false;
+  handle_ = fd;
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  if (status.st_uid != geteuid() || OthersMayWriteIn(status)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+std::string SettingsDirectory::PathOf(const char* name) const {
+  return path_ == "/" ? path_ + name : path_ + "/" + name;
+}
+
+bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents,
+                                      FileStamp& stamp) const {
+  const int fd = OpenAt(static_cast<int>(handle_), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status;
+  bool readOk = fstat(fd, &status) == 0;
+  if (readOk && (!S_ISREG(status.st_mode) || status.st_size > off_t{kLargestSmallFile})) {
+    errno = EINVAL;
+    readOk = false;
+  }
+  if (readOk && status.st_uid != geteuid()) {
+    errno = EPERM;
+    readOk = false;
+  }
+  if (readOk) stamp = StampOf(status);
+  contents.clear();
+  char buffer[4096];
+  while (readOk && contents.size() <= kLargestSmallFile) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readOk = false;
+    if (got <= 0) break;
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  SavedError saved;
+  close(fd);
+  return readOk;
+}
+
+// A lock file rather than the directory itself: it opens for writing (which locks on network
+// file systems need) and for the user alone, so that no other user can hold the lock. One that a
+// run stopped before it could set its mode (under a narrow umask) is given the user's again.
+bool SettingsDirectory::Lock() {
+  const int directory = static_cast<int>(handle_);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+  if (lock_ < 0) {
+    int fd = OpenAt(directory, kLockFile, kFlags, 0600);
+    if (fd < 0 && errno == EACCES &&
+        fchmodat(directory, kLockFile, 0600, AT_SYMLINK_NOFOLLOW) == 0) {
+      fd = OpenAt(directory, kLockFile, kFlags, 0600);
+    }
+    if (fd < 0) return false;
+    lock_ = fd;
+    ForTheUserAlone(fd);
+  }
+  while (flock(static_cast<int>(lock_), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void SettingsDirectory::Unlock() {
+  SavedError saved;
+  if (lock_ >= 0) flock(static_cast<int>(lock_), LOCK_UN);
+}
+
+bool SettingsDirectory::Replace(const char* name, const std::string& contents) {
+  const int directory = static_cast<int>(handle_);
+  std::string temporary;
+  const int fd = CreateTemporary(directory, name, temporary);
+  if (fd < 0) return false;
+  bool replaced = WriteAll(fd, contents.data(), contents.size());
+  if (replaced) ModifyLaterThan(directory, name, fd);
+  replaced =
+      replaced && fsync(fd) == 0 && renameat(directory, temporary.c_str(), directory, name) == 0;
+  {
+    SavedError saved;
+    close(fd);
+    if (!replaced) unlinkat(directory, temporary.c_str(), 0);
+  }
+  if (!replaced) return false;
+  RemoveStaleTemporaries(directory, name);
+  // The new file is in force from the rename on; a failed sync leaves only its durability in
+  // doubt, so the replacement stands.
+  SyncDirectory(directory);
+  return true;
+}
+
+bool SettingsDirectory::Remove(const char* name) {
+  const int directory = static_cast<int>(handle_);
+  if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) return false;
+  SyncDirectory(directory);
+  return true;
+}
+
+}  // namespace tarnel4d::platform
