@@ -1,11 +1,18 @@
 // What one call of the library costs with logging off, beside one stat of the setting file:
-// every call now looks at the setting, so that stat is its floor. Each library given (say, the
-// build before a change and after it) is loaded into this one process and timed in alternating
-// rounds, so that the load of a shared machine falls on all alike.
+// every call looks at the setting, so that stat is its floor. Each library given (say, the build
+// before a change and after it) is loaded into one process and timed in alternating rounds, so
+// that the load of a shared machine falls on all alike. That is done in each environment a
+// process may run in: TARNEL4D_HOME set; only HOME set; none of them, the home taken from the
+// password database (run as root: a private tmpfs over that home, in a mount namespace of its
+// own, keeps the real one untouched); none of them, for a user without a password entry.
 //   call_cost [--quick] <libtarnel4d.so> [<another libtarnel4d.so> ...]
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,32 +74,58 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  if (argc < 2 + quick) {
-    std::fprintf(stderr, "usage: call_cost [--quick] <library> [<library> ...]\n");
-    return 2;
+// Sets up the environment named, for this process alone, and gives the path of the setting file
+// that calls look at there (the floor's file where there is none); empty when this machine does
+// not allow the environment.
+std::string EnterEnvironment(const std::string& name, const std::string& home) {
+  unsetenv("TARNEL4D_HOME");
+  unsetenv("XDG_STATE_HOME");
+  unsetenv("HOME");
+  const std::string state = "/.local/state/tarnel4d/setting";
+  if (name == "TARNEL4D_HOME set") {
+    setenv("TARNEL4D_HOME", (home + "/own").c_str(), 1);
+    return home + "/own/setting";
   }
-  char home[] = "/tmp/call-cost.XXXXXX";
-  if (mkdtemp(home) == nullptr) return 1;
-  setenv("TARNEL4D_HOME", home, 1);
-  std::vector<Library> libraries;
-  for (int i = 1 + quick; i < argc; ++i) libraries.push_back(Load(argv[i]));
+  if (name == "only HOME set") {
+    setenv("HOME", (home + "/user").c_str(), 1);
+    return home + "/user" + state;
+  }
+  if (geteuid() != 0) return "";
+  if (name == "no HOME, a password entry") {
+    const passwd* entry = getpwuid(geteuid());
+    const bool entered = entry && unshare(CLONE_NEWNS) == 0 &&
+                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         mount("tmpfs", entry->pw_dir, "tmpfs", 0, "mode=0700") == 0;
+    return entered ? entry->pw_dir + state : "";
+  }
+  constexpr uid_t kNoEntry = 61009;  // no password entry, no home
+  const bool entered =
+      getpwuid(kNoEntry) == nullptr && setgid(kNoEntry) == 0 && setuid(kNoEntry) == 0;
+  return entered ? home + "/floor" : "";
+}
 
+// Times each library in the environment named, beside a stat of the setting file there, and
+// prints what it found; runs in a child of its own, in home.
+void TimeIn(const std::string& environment, const std::string& home,
+            const std::vector<std::string>& paths, bool quick) {
+  const std::string floor = EnterEnvironment(environment, home);
+  if (floor.empty()) {
+    std::printf("%s: not measured, this machine does not allow it\n", environment.c_str());
+    return;
+  }
+  std::vector<Library> libraries;
+  for (const std::string& path : paths) libraries.push_back(Load(path));
   const FaxAppHandle app = libraries[0].registerApp(0, 0);
-  if (libraries[0].enableDebug(app, 0, nullptr) == 0) return 1;  // a setting, saying off
+  libraries[0].enableDebug(app, 0, nullptr);  // a setting, saying off, where there is a home
   libraries[0].unregisterApp(app);
-  const std::string setting = std::string(home) + "/setting";
 
   const int rounds = quick ? 1 : 9;
   const long count = quick ? 100 : 200000;
   std::vector<double> stats;
   for (int round = 0; round < rounds; ++round) {
-    stats.push_back(NanosecondsEach(count, [&setting] {
+    stats.push_back(NanosecondsEach(count, [&floor] {
       struct stat status;
-      fstatat(AT_FDCWD, setting.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+      fstatat(AT_FDCWD, floor.c_str(), &status, AT_SYMLINK_NOFOLLOW);
     }));
     for (Library& library : libraries) {
       // A registration and its release: two calls.
@@ -101,11 +135,38 @@ int main(int argc, char** argv) {
     }
   }
   const double stat = Median(stats);
-  std::printf("one stat of the setting file: %.0f ns (median of %d rounds)\n", stat, rounds);
+  std::printf("%s: one stat %.0f ns (median of %d rounds)\n", environment.c_str(), stat, rounds);
   for (const Library& library : libraries) {
     const double call = Median(library.nanoseconds);
-    std::printf("%s: %.0f ns a call, %.2fx the stat\n", library.path.c_str(), call, call / stat);
+    std::printf("  %s: %.0f ns a call, %.2fx the stat\n", library.path.c_str(), call, call / stat);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  if (argc < 2 + quick) {
+    std::fprintf(stderr, "usage: call_cost [--quick] <library> [<library> ...]\n");
+    return 2;
+  }
+  const std::vector<std::string> paths(argv + 1 + quick, argv + argc);
+  char home[] = "/tmp/call-cost.XXXXXX";
+  if (mkdtemp(home) == nullptr) return 1;
+  chmod(home, 0755);  // a user without a password entry stats the floor too
+  std::ofstream(std::string(home) + "/floor") << "tarnel4d setting 1\ndebug off\nend\n";
+  bool measured = true;
+  for (const char* environment : {"TARNEL4D_HOME set", "only HOME set", "no HOME, a password entry",
+                                  "no HOME, no password entry"}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      TimeIn(environment, home, paths, quick);
+      std::_Exit(0);
+    }
+    int status = -1;
+    measured = measured && waitpid(child, &status, 0) == child && status == 0;
   }
   std::filesystem::remove_all(home);
-  return 0;
+  return measured ? 0 : 1;
 }

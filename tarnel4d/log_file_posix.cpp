@@ -113,15 +113,7 @@ bool LogFile::OpenInDirectory() {
 }
 
 bool LogFile::Append(const std::string& line) {
-  const int fd = static_cast<int>(handle_);
-  const ssize_t written = WriteWithinSizeLimit(fd, line.data(), line.size());
-  cutShort_ = written > 0 && static_cast<std::size_t>(written) < line.size();
-  if (written < 0) return false;
-  if (static_cast<std::size_t>(written) < line.size()) {
-    // Cut short by the file size limit, else by the storage's room.
-    if (FitsSizeLimit(fd, line.size() - static_cast<std::size_t>(written))) errno = ENOSPC;
-    return false;
-  }
+  if (!WriteWhole(static_cast<int>(handle_), line, cutShort_)) return false;
   created_ = false;
   return true;
 }

@@ -27,8 +27,6 @@ bool ReadAll(int fd, unsigned char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
 bool FitsSizeLimit(int fd, std::size_t size) {
   rlimit limit;
   struct stat status;
@@ -58,6 +56,18 @@ ssize_t WriteWithinSizeLimit(int fd, const char* data, std::size_t size) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   return written;
+}
+
+}  // namespace
+
+bool WriteWhole(int fd, const std::string& text, bool& cut) {
+  const ssize_t written = WriteWithinSizeLimit(fd, text.data(), text.size());
+  cut = written > 0 && static_cast<std::size_t>(written) < text.size();
+  if (written < 0) return false;
+  if (static_cast<std::size_t>(written) == text.size()) return true;
+  // Cut short by the file size limit, else by the storage's room.
+  if (FitsSizeLimit(fd, text.size() - static_cast<std::size_t>(written))) errno = ENOSPC;
+  return false;
 }
 
 int OpenAt(int directory, const std::string& name, int flags, mode_t mode) {

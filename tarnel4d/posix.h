@@ -25,12 +25,10 @@ FileStamp StampOf(const struct stat& status);
 // sandbox) from /dev/urandom; failing both, false with the reason rather than wait.
 bool RandomNumber(std::uint64_t& random);
 
-// A write that would pass the process's file size limit (ulimit -f) is not begun, and one that
-// meets it after all (another process grew the file meanwhile) fails with EFBIG instead of ending
-// the process.
-ssize_t WriteWithinSizeLimit(int fd, const char* data, std::size_t size);
-// True when size more bytes fit under the process's file size limit; EFBIG otherwise.
-bool FitsSizeLimit(int fd, std::size_t size);
+// Writes text in one write, so that lines of several processes never interleave. Text that would
+// pass the process's file size limit (ulimit -f) is not begun, and one that meets it after all
+// fails with EFBIG instead of ending the process; cut tells whether part of text was written.
+bool WriteWhole(int fd, const std::string& text, bool& cut);
 
 // True when a user other than this one, or root, may change what is in directory.
 bool OthersMayWriteIn(const struct stat& directory);

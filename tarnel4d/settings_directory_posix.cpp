@@ -139,21 +139,6 @@ void ModifyLaterThan(int directory, const char* name, int replacement) {
   }
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = WriteWithinSizeLimit(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 void SyncDirectory(int directory) {
   SavedError saved;
   fsync(directory);
@@ -174,7 +159,8 @@ bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
 }
 
 SettingsDirectory::~SettingsDirectory() {
-  if (lock_ >= 0) close(static_cast<int>(lock_));  // releases the lock too
+  Unlock();  // a child forked meanwhile holds the lock's descriptor too
+  if (lock_ >= 0) close(static_cast<int>(lock_));
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
@@ -219,14 +205,11 @@ bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents,
     readOk = false;
   }
   if (readOk) stamp = StampOf(status);
-  contents.clear();
-  char buffer[4096];
-  while (readOk && contents.size() <= kLargestSmallFile) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) readOk = false;
-    if (got <= 0) break;
-    contents.append(buffer, static_cast<std::size_t>(got));
+  contents.assign(readOk ? static_cast<std::size_t>(status.st_size) : 0, '\0');
+  // The library replaces its files whole: one that changes size as it is read is no setting.
+  if (readOk && pread(fd, contents.data(), contents.size(), 0) != status.st_size) {
+    errno = EINVAL;
+    readOk = false;
   }
   SavedError saved;
   close(fd);
@@ -265,7 +248,8 @@ bool SettingsDirectory::Replace(const char* name, const std::string& contents) {
   std::string temporary;
   const int fd = CreateTemporary(directory, name, temporary);
   if (fd < 0) return false;
-  bool replaced = WriteAll(fd, contents.data(), contents.size());
+  bool cut = false;
+  bool replaced = WriteWhole(fd, contents, cut);
   if (replaced) ModifyLaterThan(directory, name, fd);
   replaced =
       replaced && fsync(fd) == 0 && renameat(directory, temporary.c_str(), directory, name) == 0;

@@ -1,5 +1,8 @@
 // The real libtarnel4d.so through its three calls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,8 +74,58 @@ class Tarnel4d : public testing::Test {
     return switched;
   }
 
+  // Switches on and off many times, each time checking that the new setting is modified later
+  // than the one before.
+  void ExpectEachSettingModifiedLater(int switches) {
+    struct timespec last {};
+    for (int i = 0; i < switches; ++i) {
+      ASSERT_TRUE(Switch(i % 2, (directory_ + "/fax.log").c_str()));
+      struct stat status;
+      ASSERT_EQ(stat((home_ + "/setting").c_str(), &status), 0);
+      const struct timespec now = status.st_mtim;
+      EXPECT_TRUE(now.tv_sec > last.tv_sec ||
+                  (now.tv_sec == last.tv_sec && now.tv_nsec > last.tv_nsec))
+          << "switch " << i;
+      last = now;
+    }
+  }
+
   std::string directory_;
   std::string home_;
+};
+
+// A file system of the test's own at a directory, unmounted when the object goes.
+class MountPoint {
+ public:
+  explicit MountPoint(std::string at) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+  }
+  ~MountPoint() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  MountPoint(const MountPoint&) = delete;
+  MountPoint& operator=(const MountPoint&) = delete;
+
+  // A tmpfs with the given options; false where the machine does not let the test mount one.
+  bool MountTmpfs(const char* options) {
+    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+    return mounted_;
+  }
+
+  // An ext4 file system made in image, whose 128-byte inodes keep times in whole seconds only,
+  // mounted through a loop device; false where the system's tools cannot make or mount it.
+  bool MountWholeSecondsImage(const std::string& image) {
+    const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\"; truncate -s 16M '" + image +
+                                "' && mkfs.ext4 -q -F -I 128 '" + image +
+                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at_ +
+                                "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+    return mounted_;
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
 };
 
 TEST_F(Tarnel4d, HandlesAreDistinctNonZeroAndLiveUntilUnregistered) {
@@ -352,19 +408,7 @@ TEST_F(Tarnel4d, LinksInTheSettingsDirectoryAreNotFollowed) {
 
 // Calls tell a replaced setting from the one they read by its stamp, times included: each new
 // setting is modified later than the one before, however quickly the switches follow.
-TEST_F(Tarnel4d, EachSettingIsModifiedLaterThanTheOneBefore) {
-  struct timespec last {};
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(Switch(i % 2, (directory_ + "/fax.log").c_str()));
-    struct stat status;
-    ASSERT_EQ(stat((home_ + "/setting").c_str(), &status), 0);
-    const struct timespec now = status.st_mtim;
-    EXPECT_TRUE(now.tv_sec > last.tv_sec ||
-                (now.tv_sec == last.tv_sec && now.tv_nsec > last.tv_nsec))
-        << "switch " << i;
-    last = now;
-  }
-}
+TEST_F(Tarnel4d, EachSettingIsModifiedLaterThanTheOneBefore) { ExpectEachSettingModifiedLater(20); }
 
 // No room under the process's file size limit even for the new setting: the switch fails with
 // the reason, the process goes on, and nothing it began is left.
@@ -386,6 +430,213 @@ TEST_F(Tarnel4d, NoRoomForTheSettingUnderTheFileSizeLimit) {
   EXPECT_EQ(ReadFile(home_ + "/setting"), setting);
   EXPECT_EQ(Entries(home_), (std::vector<std::string>{".lock", "setting"}));
   EXPECT_FALSE(std::ifstream(log).good());
+}
+
+// The whole-seconds file system: a process that read one setting follows every later switch,
+// however quickly they come, even where a new setting takes the number of a file that went and
+// the time of the one before; and each new setting is still modified later than the one before.
+TEST_F(Tarnel4d, WholeSecondTimesHideNoSwitch) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+  MountPoint image(directory_ + "/ext");
+  if (!image.MountWholeSecondsImage(directory_ + "/image")) {
+    GTEST_SKIP() << "this machine cannot make and loop-mount an ext4 image";
+  }
+  home_ = directory_ + "/ext/state";
+  setenv("TARNEL4D_HOME", home_.c_str(), 1);
+  const std::string logs[] = {directory_ + "/a.log", directory_ + "/b.log", directory_ + "/c.log"};
+  // All in one second, so that the times tell none of the settings apart.
+  for (int waited = 0; waited < 200; ++waited) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec < 100000000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SwitchElsewhere(1, logs[0].c_str());
+  const FaxAppHandle app = FaxRegisterApp(0, 0);  // reads the setting that names a.log
+  SwitchElsewhere(1, logs[1].c_str());
+  SwitchElsewhere(1, logs[2].c_str());
+  ASSERT_NE(FaxUnregisterApp(app), 0);
+  const std::string unregistered = "FaxUnregisterApp(app " + std::to_string(app) + ") ok";
+  EXPECT_EQ(LinesOfThisProcess(logs[0], "FaxRegisterApp"), 1u);
+  EXPECT_EQ(LinesOfThisProcess(logs[0], unregistered), 0u) << "logged to a replaced setting's log";
+  EXPECT_EQ(LinesOfThisProcess(logs[2], unregistered), 1u);
+  ExpectEachSettingModifiedLater(6);
+}
+
+// A line cut short at a limit (here a full disk) stays as it was cut: taking it back could take
+// away a line another process appended meanwhile. Once there is room again, the process's next
+// line to that log begins on a line of its own.
+TEST_F(Tarnel4d, LineAfterACutOneBeginsOnALineOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  MountPoint logs(directory_ + "/logs");
+  if (!logs.MountTmpfs("size=16k,mode=0700")) GTEST_SKIP() << "could not mount a tmpfs";
+  const std::string log = directory_ + "/logs/fax.log";
+  ASSERT_TRUE(Switch(1, log.c_str()));
+  // Room for 5 more bytes in the log's last page, and for nothing anywhere else.
+  const std::size_t size = ReadFile(log).size();
+  ASSERT_LT(size % 4096, 4096u - 6);
+  const std::size_t padded = size + (4096 - size % 4096) - 5;
+  std::ofstream(log, std::ios::app) << std::string(padded - size - 1, 'x') << '\n';
+  ASSERT_EQ(ReadFile(log).size(), padded);
+  const std::string filler = directory_ + "/logs/filler";
+  const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fill, 0);
+  const std::string block(4096, 'f');
+  for (std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
+    while (write(fill, block.data(), chunk) > 0) {
+    }
+  }
+  close(fill);
+  const FaxAppHandle app = FaxRegisterApp(0, 0);  // its line is cut after 5 bytes
+  ASSERT_NE(app, 0u);
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  ASSERT_NE(FaxUnregisterApp(app), 0);
+  const std::string text = ReadFile(log);
+  const std::string after = text.substr(std::min(padded, text.size()));
+  static const std::regex cutThenWhole(
+      R"(\d{4}-\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[\d+\] FaxUnregisterApp\(app \d+\) ok\n)");
+  EXPECT_TRUE(std::regex_match(after, cutThenWhole)) << after;
+}
+
+// Whether some process waits for the lock on path, as /proc/locks shows it.
+bool SomeoneWaitsForTheLock(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A switch that waits for another process's switch holds up no other call of the process, in any
+// thread, whether logging is off or on, nor a fork.
+TEST_F(Tarnel4d, CallsAndForksGoOnWhileASwitchWaitsForTheLock) {
+  std::filesystem::create_directories(home_);
+  ASSERT_EQ(chmod(home_.c_str(), 0700), 0);
+  const std::string lock = home_ + "/.lock";
+  const std::string logs[] = {directory_ + "/first.log", directory_ + "/second.log"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "logging off" : "logging on");
+    const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // another switch's
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread switcher([this, &logs, round] { Switch(1, logs[round].c_str()); });
+    for (int waited = 0; waited < 1000 && !SomeoneWaitsForTheLock(lock); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> called{false};
+    std::atomic<int> forked{-1};
+    std::thread caller([&done, &called, &forked] {
+      const FaxAppHandle app = FaxRegisterApp(0, 0);
+      called = app != 0 && FaxUnregisterApp(app) != 0;
+      const pid_t child = fork();
+      if (child == 0) _exit(0);
+      int status = -1;
+      waitpid(child, &status, 0);
+      forked = status;
+      done = true;
+    });
+    for (int waited = 0; waited < 1000 && !done; ++waited) {  // 10 seconds at most
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool doneWhileHeld = done;
+    close(held);  // lets the switch go, so that the test ends either way
+    caller.join();
+    switcher.join();
+    EXPECT_TRUE(doneWhileHeld) << "the calls and the fork waited for the lock";
+    EXPECT_TRUE(called);
+    EXPECT_EQ(forked, 0);
+  }
+  // Logging on: the switching thread's registration and the other thread's went to first.log.
+  EXPECT_EQ(LinesOfThisProcess(logs[0], "FaxRegisterApp"), 2u);
+}
+
+struct ExistingFile {
+  const char* what;
+  std::string contents;
+  bool taken;  // as a log, appended to; else refused, unchanged
+};
+
+// An existing file is taken as a log only if it is one already (its first line is the library's),
+// or empty: anything else (a file of settings, say) would be damaged by the lines.
+TEST_F(Tarnel4d, ExistingFileIsTakenAsALogOnlyIfItIsOne) {
+  ASSERT_TRUE(Switch(1, (directory_ + "/first.log").c_str()));
+  const std::vector<ExistingFile> cases = {
+      {"a file of settings", "root:x:0:0:root:/root:/bin/sh\n", false},
+      {"a line dated as a log's, of something else", "2026-12-11T12:00:00Z [4242] backup done\n",
+       false},
+      {"a debug log", "2026-12-11T12:00:00Z [4242] FaxEnableDebug(app 1, on, /tmp/fax.log) ok\n",
+       true},
+      {"an empty file", "", true},
+  };
+  int count = 0;
+  for (const ExistingFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = directory_ + "/existing-" + std::to_string(++count) + ".log";
+    WriteFile(path, c.contents);
+    const std::string setting = ReadFile(home_ + "/setting");
+    errno = 0;
+    const bool switched = Switch(1, path.c_str());
+    const int reason = errno;
+    const std::string text = ReadFile(path);
+    if (c.taken) {
+      EXPECT_TRUE(switched);
+      EXPECT_EQ(text.substr(0, c.contents.size()), c.contents);
+      EXPECT_NE(text.find("FaxEnableDebug(app ", c.contents.size()), std::string::npos) << text;
+    } else {
+      EXPECT_FALSE(switched);
+      EXPECT_EQ(reason, EEXIST);
+      EXPECT_EQ(text, c.contents);
+      EXPECT_EQ(ReadFile(home_ + "/setting"), setting);
+    }
+  }
+  EXPECT_TRUE(Switch(1, "/dev/null"));
+  EXPECT_NE(ReadFile(home_ + "/setting").find("/dev/null"), std::string::npos);
+}
+
+// The setting, the lock and the temporaries are known by their names in any directory, not only
+// in the settings directory in force: a switch cannot name another one's setting as its log.
+TEST_F(Tarnel4d, TheLibrarysOwnFileNamesAreNoLogInAnyDirectory) {
+  const std::string other = directory_ + "/other";
+  setenv("TARNEL4D_HOME", other.c_str(), 1);
+  ASSERT_TRUE(Switch(1, (directory_ + "/other.log").c_str()));
+  const std::string otherSetting = ReadFile(other + "/setting");
+  setenv("TARNEL4D_HOME", home_.c_str(), 1);
+  ASSERT_TRUE(Switch(0, nullptr));
+  const std::string setting = ReadFile(home_ + "/setting");
+  for (const std::string& path :
+       {other + "/setting", other + "/.lock", other + "/.setting.12345.0123456789ab",
+        directory_ + "/setting"}) {
+    errno = 0;
+    EXPECT_FALSE(Switch(1, path.c_str())) << path;
+    EXPECT_EQ(errno, EINVAL) << path;
+    EXPECT_EQ(ReadFile(home_ + "/setting"), setting) << path;
+  }
+  EXPECT_EQ(ReadFile(other + "/setting"), otherSetting) << "another settings directory's setting";
+  EXPECT_EQ(Entries(other), (std::vector<std::string>{".lock", "setting"}));
+  EXPECT_FALSE(std::filesystem::exists(directory_ + "/setting"));
+}
+
+// A running process stops following the setting once its settings directory is open to others,
+// who could have put any setting there: it logs no more.
+TEST_F(Tarnel4d, ProcessStopsLoggingOnceTheSettingsDirectoryIsOpenToOthers) {
+  const std::string log = directory_ + "/fax.log";
+  for (const mode_t mode : {0777, 0757}) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+    ASSERT_TRUE(Switch(1, log.c_str()));
+    const std::size_t registered = LinesOfThisProcess(log, "FaxRegisterApp");
+    const FaxAppHandle app = FaxRegisterApp(0, 0);
+    ASSERT_EQ(LinesOfThisProcess(log, "FaxRegisterApp"), registered + 1);
+    ASSERT_EQ(chmod(home_.c_str(), mode), 0);
+    const std::string before = ReadFile(log);
+    EXPECT_NE(FaxUnregisterApp(app), 0);
+    EXPECT_NE(FaxUnregisterApp(FaxRegisterApp(0, 0)), 0);
+    EXPECT_EQ(ReadFile(log), before) << "logged after the directory was opened to others";
+    ASSERT_EQ(chmod(home_.c_str(), 0700), 0);
+  }
 }
 
 }  // namespace

@@ -117,7 +117,10 @@ bool MakeDirectory(int parent, const std::string& name) {
     const int error = errno;
     unlinkat(parent, temporary.c_str(), AT_REMOVEDIR);
     errno = error;
-    return error == EEXIST;
+    if (error != EINVAL) return error == EEXIST;
+    // No such rename on this file system (as on NFS): the directory is made in its place.
+    if (mkdirat(parent, name.c_str(), 0700) != 0) return errno == EEXIST;
+    [[maybe_unused]] const int inPlace = fchmodat(parent, name.c_str(), 0700, 0);
   }
   SavedError saved;
   const int synced = OpenAt(parent, ".", O_RDONLY | O_DIRECTORY);

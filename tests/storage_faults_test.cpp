@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "tarnel4d/debug_setting.h"
+#include "tests/log_lines.h"
 #include "tests/process.h"
 #include "tool/fax_library.h"
 
@@ -496,11 +499,176 @@ TEST_F(StorageFault, NoHomeVariablesUsesThePasswordEntry) {
   }
 }
 
+// A line cut short by a full disk stays as it was cut: taking it back could take away a line that
+// another process appended between the look and the cut.
+TEST_F(StorageFault, CutLineIsNotTakenBack) {
+  SmallFilesystem logs(directory_ + "/logs");
+  if (!logs.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  const std::string log = directory_ + "/logs/fax.log";
+  // A log with room for 10 more bytes in its last page, and none anywhere else but the page
+  // that another process frees to append its own line.
+  std::string contents = "2026-12-11T12:00:00Z [4242] FaxEnableDebug(app 1, on, " + log + ") ok\n";
+  contents += std::string(8192 - 10 - contents.size() - 1, 'x') + "\n";
+  WriteFile(log, contents);
+  const std::string room = directory_ + "/logs/room";
+  WriteFile(room, std::string(4096, 'r'));
+  logs.Fill();
+  const std::string appended = directory_ + "/appended";
+  const Outcome outcome =
+      RunTool({"/L:" + log},
+              {"LD_PRELOAD=" APPENDING_TRUNCATE, "ROOM_FOR_ANOTHER_LINE=" + room,
+               "ANOTHER_LINE_APPENDED=" + appended, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.substr(0, contents.size()), contents) << outcome.err;
+  EXPECT_GT(text.size(), contents.size()) << "the cut line was taken back";
+  if (FileExists(appended)) {
+    EXPECT_NE(text.find("another process's line\n"), std::string::npos)
+        << "another process's line was cut away";
+  }
+}
+
+// Switching off needs no room: on a full disk it works, and processes stop logging.
+TEST_F(StorageFault, SwitchingOffWorksOnAFullDisk) {
+  SmallFilesystem state(home_);
+  if (!state.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  SetUpPreviousSetting();
+  setenv("TARNEL4D_HOME", home_.c_str(), 1);
+  const FaxAppHandle app = FaxRegisterApp(0, 0);  // reads the setting, logs to old.log
+  ASSERT_NE(app, 0u);
+  state.Fill();
+  const Outcome off = RunTool({});
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out, "Kestrovane V 1.0\nDisabled debugging");
+  const std::string before = ReadFile(directory_ + "/old.log");
+  EXPECT_NE(FaxUnregisterApp(app), 0);
+  unsetenv("TARNEL4D_HOME");
+  EXPECT_EQ(ReadFile(directory_ + "/old.log"), before) << "logged after the switch off";
+  if (FileExists(home_ + "/setting")) {  // no setting at all is off too
+    const auto setting = tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"));
+    ASSERT_TRUE(setting.has_value());
+    EXPECT_FALSE(setting->on);
+  }
+  ExpectNoTemporaries();
+}
+
+// A path through /proc names whatever each process that follows it stands in or has open: it is
+// refused, as settings directory and as log, and nothing is made where it leads.
+TEST_F(StorageFault, PathsThroughProcAreRefused) {
+  SetUpPreviousSetting();
+  const std::string working = directory_ + "/working";
+  fs::create_directory(working);
+  const std::string invalid = std::strerror(EINVAL);
+  const auto runIn = [this, &working](const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment) {
+    Launch launch = ToolLaunch(arguments, environment);
+    launch.workingDirectory = working;
+    return RunProcess(launch);
+  };
+  for (const std::string log : {"/proc/self/cwd/fax.log", "/dev/fd/1"}) {
+    ExpectFailure(runIn({"/L:" + log}, {}), "could not enable debugging to " + log, invalid);
+  }
+  const std::string throughProc = "TARNEL4D_HOME=/proc/self/cwd/state";
+  ExpectFailure(runIn({"/debug"}, {throughProc}), "could not enable debugging", invalid);
+  ExpectFailure(runIn({}, {throughProc}), "could not disable debugging", invalid);
+  EXPECT_TRUE(fs::is_empty(working));
+  ExpectPreviousSettingAndNoTemporaries();
+}
+
+// A log is removed only under the settings lock, and only when no setting names it: a log that
+// one switch gives up stays for another switch that puts it in force meanwhile.
+TEST_F(StorageFault, LogGivenUpByOneSwitchStaysForAnotherThatNamesIt) {
+  const std::string log = directory_ + "/fax.log";
+  const std::string paused = directory_ + "/paused";
+  const std::string go = directory_ + "/go";
+  // The first switch can name no temporary file, so it gives up the log it made, and pauses just
+  // as it removes it.
+  std::future<Outcome> first = std::async(std::launch::async, [&] {
+    return RunTool({"/L:" + log}, {"LD_PRELOAD=" NO_GETRANDOM ":" PAUSED_LOG_REMOVAL,
+                                   "NO_URANDOM=1", "PAUSED_MARK=" + paused, "PAUSED_UNTIL=" + go,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+  });
+  for (int waited = 0; waited < 1000 && !FileExists(paused); ++waited) usleep(10000);
+  const Outcome second = RunTool({"/L:" + log});
+  WriteFile(go, "");
+  ExpectFailure(first.get(), "could not enable debugging to " + log, "Permission denied");
+  EXPECT_EQ(second.status, 0) << second.err;
+  const auto inForce = tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"));
+  ASSERT_TRUE(inForce.has_value());
+  EXPECT_TRUE(inForce->on && inForce->logPath == log);
+  EXPECT_NE(ReadFile(log).find(", on, " + log + ") ok\n"), std::string::npos)
+      << "the log the setting in force names was removed, with the switch's line";
+}
+
+// A daemon may run with its standard descriptors closed. The files the library opens must not
+// take their numbers: what the process writes to "standard error" would go into them, and the
+// library's own lines to whatever the process opens there later.
+TEST_F(StorageFault, NothingIsWrittenThroughTheStandardDescriptors) {
+  if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  static const std::regex written(R"((?:write|pwrite64|writev)\((\d+),.*\) += \d+$)");
+  const std::string log = directory_ + "/fax.log";
+  const std::string trace = directory_ + "/trace";
+  for (const std::string closed : {"<&- >&- 2>&-", "<&-"}) {
+    SCOPED_TRACE(closed);
+    // on, off, on: switch_loop writes nothing itself unless a call fails
+    Launch launch;
+    launch.program = "/usr/bin/strace";
+    launch.arguments = {"strace", "-f",        "-qq", "-e", "trace=execve,write,pwrite64,writev",
+                        "-o",     trace,       "sh",  "-c", "exec \"$@\" " + closed,
+                        "sh",     SWITCH_LOOP, "3",   log};
+    launch.environment = {"TARNEL4D_HOME=" + home_, "ASAN_OPTIONS=detect_leaks=0"};
+    const Outcome outcome = RunProcess(launch);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const auto setting = tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"));
+    ASSERT_TRUE(setting.has_value());
+    EXPECT_TRUE(setting->on && setting->logPath == log);
+    const std::vector<std::string> calls = CallsInLog(ReadFile(log));
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                           [](const std::string& call) {
+                             return call.find(", off) ok, debug logging is off") !=
+                                    std::string::npos;
+                           }),
+              calls.end());
+    std::istringstream lines(ReadFile(trace));
+    bool started = false;  // the trace from the program's start on
+    for (std::string line; std::getline(lines, line);) {
+      started = started || line.find("execve(\"" SWITCH_LOOP "\"") != std::string::npos;
+      std::smatch match;
+      if (started && std::regex_search(line, match, written)) {
+        EXPECT_GE(std::stoi(match[1]), 3) << line;
+      }
+    }
+    EXPECT_TRUE(started) << ReadFile(trace);
+    fs::remove(log);
+  }
+}
+
 // Two ordinary users of one machine: the user who runs the tool, and another one.
 class TwoUsers : public StorageFault {
  protected:
   static constexpr uid_t kUser = 61001;
   static constexpr uid_t kOther = 61002;
+  static constexpr gid_t kOwnersGroup = static_cast<gid_t>(-1);
+
+  // A group that some other user has as primary group, as the password database says; 0 when
+  // there is none.
+  static gid_t GroupOfAnotherUser() {
+    gid_t found = 0;
+    setpwent();
+    while (const passwd* entry = getpwent()) {
+      if (entry->pw_uid != 0 && entry->pw_uid != kUser && entry->pw_gid != 0) {
+        found = entry->pw_gid;
+        break;
+      }
+    }
+    endpwent();
+    return found;
+  }
+
+  std::string MakeLink(uid_t owner, const std::string& target, const std::string& link) {
+    fs::create_symlink(target, link);
+    EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+    return link;
+  }
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
@@ -510,10 +678,12 @@ class TwoUsers : public StorageFault {
     tool_ = CopyOfTheTool();
   }
 
-  std::string MakeDirectory(const std::string& name, uid_t owner, mode_t mode) {
+  // Made for owner, in owner's own group unless another is given.
+  std::string MakeDirectory(const std::string& name, uid_t owner, mode_t mode,
+                            gid_t group = kOwnersGroup) {
     const std::string path = directory_ + "/" + name;
     fs::create_directories(path);
-    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(chown(path.c_str(), owner, group == kOwnersGroup ? owner : group), 0);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
   }
@@ -547,33 +717,21 @@ struct UntrustedDirectory {
   mode_t mode;
   bool reachedByLink;
   int reason;
-  bool groupOfAnotherUser = false;  // else the owner's own group, of no other user
+  gid_t group = static_cast<gid_t>(-1);  // the owner's own
 };
-
-// The primary group of a user of this system other than root, which the users of the test share
-// with that user.
-gid_t GroupOfAnotherUser() {
-  while (const passwd* entry = getpwent()) {
-    if (entry->pw_uid != 0 && entry->pw_gid != 0) {
-      const gid_t group = entry->pw_gid;
-      endpwent();
-      return group;
-    }
-  }
-  endpwent();
-  return 0;
-}
 
 TEST_F(TwoUsers, SettingsDirectoryNotTheUsersOwnIsRefusedAndChangesNothing) {
   const std::string secret = mine_ + "/private.txt";
   MakeFile(secret, kUser, 0600, "the user's own words\n");
   const std::string planted = tarnel4d::EncodeSetting({true, secret});
   const std::string log = mine_ + "/fax.log";
+  const gid_t shared = GroupOfAnotherUser();
+  if (shared == 0) GTEST_SKIP() << "no other user in the password database has a group";
   const UntrustedDirectory cases[] = {
       {"another user's, open to all", kOther, 0777, false, EPERM},
       {"another user's", kOther, 0755, false, EPERM},
       {"the user's own, open to all", kUser, 0777, false, EPERM},
-      {"the user's own, open to a group of another user's", kUser, 0770, false, EPERM, true},
+      {"the user's own, open to a group another user is in", kUser, 0770, false, EPERM, shared},
       {"the user's own, open to all with the sticky bit", kUser, 01777, false, EPERM},
       {"the user's own, through another user's link", kUser, 0700, true, EPERM},
   };
@@ -581,10 +739,7 @@ TEST_F(TwoUsers, SettingsDirectoryNotTheUsersOwnIsRefusedAndChangesNothing) {
   for (const UntrustedDirectory& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "untrusted-" + std::to_string(++count);
-    std::string home = MakeDirectory(name, c.owner, c.mode);
-    if (c.groupOfAnotherUser) {
-      ASSERT_EQ(chown(home.c_str(), -1, GroupOfAnotherUser()), 0);
-    }
+    std::string home = MakeDirectory(name, c.owner, c.mode, c.group);
     MakeFile(home + "/setting", c.owner, 0644, planted);
     if (c.reachedByLink) {
       fs::create_symlink(home, home + "-link");
@@ -750,6 +905,151 @@ TEST_F(TwoUsers, RelativeSettingsDirectoryIsRefused) {
   ExpectFailure(RunAs(kUser, {}, relative, mine_), "could not disable debugging",
                 "Invalid argument");
   EXPECT_FALSE(FileExists(mine_ + "/relhome"));
+}
+
+struct GroupOpenDirectory {
+  const char* what;
+  const char* which;  // on the way to both, the settings directory, or the log's directory
+  mode_t mode;
+  bool sharedGroup;  // a group another user is in, or the user's own that no other user is in
+};
+
+// A directory open to its group is as safe as one for the user alone while no other user is in
+// that group; one that another user is in stays refused.
+TEST_F(TwoUsers, DirectoryOpenToAGroupOfTheUsersAloneIsTrusted) {
+  const gid_t shared = GroupOfAnotherUser();
+  if (shared == 0) GTEST_SKIP() << "no other user in the password database has a group";
+  const GroupOpenDirectory cases[] = {
+      {"the settings directory", "state", 0770, false},
+      {"the settings directory, readable by all", "state", 0775, false},
+      {"the log's directory", "logs", 0775, false},
+      {"a directory on the way to both", ".", 0770, false},
+      {"the settings directory, in a shared group", "state", 0770, true},
+      {"the log's directory, in a shared group", "logs", 0775, true},
+      {"a directory on the way to both, in a shared group", ".", 0770, true},
+  };
+  int count = 0;
+  for (const GroupOpenDirectory& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = "group-" + std::to_string(++count);
+    MakeDirectory(base, kUser, 0700);
+    const std::string home = MakeDirectory(base + "/state", kUser, 0700);
+    const std::string log = MakeDirectory(base + "/logs", kUser, 0700) + "/fax.log";
+    MakeDirectory(base + "/" + c.which, kUser, c.mode, c.sharedGroup ? shared : kUser);
+    const std::vector<std::string> environment = {"TARNEL4D_HOME=" + home};
+    const Outcome on = RunAs(kUser, {"/L:" + log}, environment);
+    if (c.sharedGroup) {
+      ExpectFailure(on, "could not enable debugging to " + log, std::strerror(EPERM));
+      EXPECT_FALSE(FileExists(log));
+      continue;
+    }
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(RunAs(kUser, {}, environment).status, 0);
+    EXPECT_NE(ReadFile(log).find("debug logging is off"), std::string::npos);
+  }
+  // Missing directories made under umask 002.
+  home_ = mine_ + "/made/under/umask";
+  const std::string log = mine_ + "/umask.log";
+  const mode_t usual = umask(002);
+  const Outcome on = RunAs(kUser, {"/L:" + log});
+  umask(usual);
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(RunAs(kUser, {}).status, 0) << "the directories made are refused";
+  EXPECT_NE(ReadFile(log).find("debug logging is off"), std::string::npos);
+}
+
+// The settings directory's path may go through links of the user's or root's, as a log's may:
+// a link set up by the user's dotfiles, say.
+TEST_F(TwoUsers, SettingsDirectoryThroughALinkOfTheUsersOrRoots) {
+  const std::string real = MakeDirectory("mine/real-state", kUser, 0700);
+  MakeDirectory("mine/home/.local/state", kUser, 0700);
+  MakeDirectory("mine/home/.local", kUser, 0700);
+  MakeDirectory("mine/home", kUser, 0700);
+  const std::vector<std::vector<std::string>> environments = {
+      {"TARNEL4D_HOME=" + MakeLink(kUser, real, mine_ + "/own-link")},
+      {"TARNEL4D_HOME=" + MakeLink(0, real, mine_ + "/roots-link")},
+      {"TARNEL4D_HOME=", "XDG_STATE_HOME=", "HOME=" + mine_ + "/home"},
+  };
+  MakeLink(kUser, real, mine_ + "/home/.local/state/tarnel4d");
+  int count = 0;
+  for (const std::vector<std::string>& environment : environments) {
+    SCOPED_TRACE(environment.back());
+    const std::string log = mine_ + "/fax-" + std::to_string(++count) + ".log";
+    const Outcome on = RunAs(kUser, {"/L:" + log}, environment);
+    EXPECT_EQ(on.status, 0) << on.err;
+    const auto setting = tarnel4d::DecodeSetting(ReadFile(real + "/setting"));
+    EXPECT_EQ(setting.value_or(tarnel4d::DebugSetting{}).logPath, log);
+    EXPECT_EQ(RunAs(kUser, {}, environment).status, 0);
+  }
+}
+
+// What an interrupted run leaves behind stops no later one: a lock file with a narrow mode, or
+// directories half made under a narrow umask.
+TEST_F(TwoUsers, LockFileLeftWithANarrowModeStopsNoSwitch) {
+  ASSERT_EQ(RunAs(kUser, {"/L:" + mine_ + "/old.log"}).status, 0);
+  for (const mode_t mode : {0400, 0000}) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+    MakeFile(home_ + "/.lock", kUser, mode, "");
+    const std::string log = mine_ + "/fax-" + std::to_string(mode) + ".log";
+    const Outcome on = RunAs(kUser, {"/L:" + log});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"))->logPath, log);
+  }
+}
+
+TEST_F(TwoUsers, RunKilledWhileMakingDirectoriesStopsNoLaterRun) {
+  const std::string shim = directory_ + "/tool/lib/killed_after_mkdir.so";
+  fs::copy_file(KILLED_AFTER_MKDIR, shim);  // where the user can reach it
+  home_ = mine_ + "/made/deeper/state";
+  const std::string log = mine_ + "/fax.log";
+  const mode_t usual = umask(0277);
+  const Outcome killed = RunAs(
+      kUser, {"/L:" + log},
+      {"LD_PRELOAD=" + shim, "KILLED_AFTER_MKDIR=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+  umask(usual);
+  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  const Outcome next = RunAs(kUser, {"/L:" + log});
+  EXPECT_EQ(next.status, 0) << next.err;
+  const auto setting = tarnel4d::DecodeSetting(ReadFile(home_ + "/setting"));
+  ASSERT_TRUE(setting.has_value());
+  EXPECT_EQ(setting->logPath, log);
+}
+
+// A daemon calls the library for as long as it runs: the user's home comes from the password
+// database at most once, not at every call. The user has no entry there, so no home is touched.
+TEST_F(TwoUsers, PasswordDatabaseIsReadOncePerProcess) {
+  if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string trace = directory_ + "/trace";
+  const std::string id = std::to_string(kUser);
+  Launch launch;
+  launch.program = "/usr/bin/strace";
+  launch.arguments = {"strace",
+                      "-f",
+                      "-qq",
+                      "-e",
+                      "trace=execve,open,openat",
+                      "-o",
+                      trace,
+                      "setpriv",
+                      "--reuid=" + id,
+                      "--regid=" + id,
+                      "--clear-groups",
+                      tool_,
+                      "/debug"};
+  launch.environment = {"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"};
+  launch.unsetEnvironment = {"HOME", "XDG_STATE_HOME", "TARNEL4D_HOME"};
+  const Outcome outcome = RunProcess(launch);
+  EXPECT_NE(outcome.err.find("could not enable debugging"), std::string::npos) << outcome.err;
+  std::istringstream lines(ReadFile(trace));
+  bool started = false;  // the trace from the tool's start on
+  std::size_t lookups = 0;
+  for (std::string line; std::getline(lines, line);) {
+    started = started || line.find("execve(\"" + tool_ + "\"") != std::string::npos;
+    lookups += started && line.find("open") != std::string::npos &&
+               line.find("\"/etc/passwd\"") != std::string::npos;
+  }
+  EXPECT_TRUE(started) << ReadFile(trace);
+  EXPECT_LE(lookups, 1u) << ReadFile(trace);
 }
 
 }  // namespace
