@@ -1,0 +1,189 @@
+// The debug log: what a path names, which files may be one, and whole lines appended to it.
+#include <string>
+
+#include "tarnel4d/win32.h"
+
+namespace tarnel4d::platform {
+namespace {
+
+// Appending only, so that every write goes to the end; reading, so that appends can be locked.
+constexpr DWORD kLogAccess = FILE_READ_DATA | FILE_APPEND_DATA;
+
+// As the system compares file names: ordinal, whatever the case.
+bool SameName(const std::wstring& one, const std::wstring& other) {
+  return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
+                              static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+enum class PathKind { kFile, kNullDevice, kDevice };
+
+// The name in path that begins at start, up to the next separator.
+std::wstring NameAt(const std::wstring& path, std::size_t start) {
+  if (start >= path.size()) return L"";
+  const std::size_t end = path.find_first_of(L"\\/", start);
+  return path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+// \\?\ and \\.\ lead into the namespace where every device has a name.
+bool InDeviceNamespace(const std::wstring& path) {
+  return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+         (path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]);
+}
+
+bool IsDriveName(const std::wstring& name) {
+  return name.size() == 2 && name[1] == L':' &&
+         ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'));
+}
+
+bool IsVolumeName(const std::wstring& name) {
+  return name.size() > 8 && SameName(name.substr(0, 7), L"Volume{") && name.back() == L'}';
+}
+
+// What a full path names, told by its form alone, so that no device but the null device is ever
+// opened: opening one has effects of its own (a pipe's server sees a client and may have no
+// other instance to offer). In the device namespace only a drive, a volume or a share holds
+// files; a server's pipe and mailslot shares hold devices.
+PathKind KindOf(const std::wstring& path) {
+  std::size_t server = 2;
+  if (InDeviceNamespace(path)) {
+    const std::wstring device = NameAt(path, 4);
+    const bool within = path.size() > 5 + device.size();  // a path inside the device
+    if (SameName(device, L"NUL") && path.size() == 4 + device.size()) return PathKind::kNullDevice;
+    if (within && (IsDriveName(device) || IsVolumeName(device))) return PathKind::kFile;
+    if (!within || !SameName(device, L"UNC")) return PathKind::kDevice;
+    server = 5 + device.size();
+  } else if (path.size() < 2 || !IsSeparator(path[0]) || !IsSeparator(path[1])) {
+    return PathKind::kFile;
+  }
+  const std::wstring share = NameAt(path, server + NameAt(path, server).size() + 1);
+  return SameName(share, L"pipe") || SameName(share, L"mailslot") ? PathKind::kDevice
+                                                                  : PathKind::kFile;
+}
+
+// The name of the file the path's last component stands for: an existing file's long name,
+// however it was named (by its short name too), else the name as given; a stream of a file
+// (name:stream) is that file's.
+std::wstring FileNameOf(const std::wstring& folder, const std::wstring& component) {
+  const std::wstring name = component.substr(0, component.find(L':'));
+  if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return name;  // no file's name
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + name).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return name;
+  FindClose(search);
+  return found.cFileName;
+}
+
+// The file path names is one of the library's own, by its long name in whatever folder: a line
+// appended to the setting would leave no setting, one in the lock or a temporary would be lost.
+bool IsLibraryFile(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return false;
+  const std::wstring folder = path.substr(0, separator + 1);
+  return IsLibraryFileName(Utf8(FileNameOf(folder, path.substr(separator + 1))), true);
+}
+
+// An existing file is a log only when it is empty or already begins as one (ERROR_FILE_EXISTS).
+bool IsEmptyOrDebugLog(HANDLE file) {
+  char head[kLogHeadSize];
+  DWORD got = 0;
+  OVERLAPPED start{};
+  if (!ReadFile(file, head, sizeof head, &got, &start) && GetLastError() != ERROR_HANDLE_EOF) {
+    return false;
+  }
+  if (got == 0 || StartsAsDebugLog(std::string_view(head, got))) return true;
+  SetLastError(ERROR_FILE_EXISTS);
+  return false;
+}
+
+}  // namespace
+
+bool LogFile::OpenIn(const SettingsDirectory& directory, const char* name) {
+  return Open(directory.PathOf(name));
+}
+
+LogFile::~LogFile() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+// A new log is made for the user alone. The null device is taken as it is; any other device
+// (a serial port, a pipe, the console) is refused before it is opened, as every process of the
+// user would write its lines there. The path is made full again, since a setting written by
+// hand may name a relative one, or a device (COM1) by a file's name.
+bool LogFile::Open(const std::string& path) {
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  std::wstring wide;
+  std::string full;
+  if (!Widen(CP_UTF8, path, wide) || !FullPath(wide, full)) return false;
+  const std::wstring systemPath = SystemPath(full);
+  const PathKind kind = KindOf(systemPath);
+  if (kind == PathKind::kDevice) {
+    SetLastError(ERROR_BAD_DEVICE);
+    return false;
+  }
+  if (IsLibraryFile(systemPath)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  UserOnlySecurity security;
+  if (!security.Make(false)) return false;
+  path_ = full;
+  HANDLE file = CreateFileW(systemPath.c_str(), kLogAccess, kShareAll, security.attributes(),
+                            CREATE_NEW, kFlags, nullptr);
+  created_ = file != INVALID_HANDLE_VALUE;
+  if (!created_ && GetLastError() == ERROR_FILE_EXISTS) {
+    file = CreateFileW(systemPath.c_str(), kLogAccess, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                       nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    ExplainFolder(systemPath);
+    return false;
+  }
+  handle_ = AsInteger(file);
+  if (GetFileType(file) != FILE_TYPE_DISK) {  // a device after all: nothing to remove
+    created_ = false;
+    if (kind == PathKind::kNullDevice) return true;
+    CloseHandle(file);
+    handle_ = -1;
+    SetLastError(ERROR_BAD_DEVICE);
+    return false;
+  }
+  return RefuseReparsePoint(file) && (created_ || IsEmptyOrDebugLog(file));
+}
+
+// Appends of every process are held apart by a lock on a byte far beyond any data (a device
+// takes none): a write to the end of the file is not atomic everywhere (Wine writes at the size
+// it has just looked up).
+bool LogFile::Append(const std::string& line) {
+  const HANDLE file = AsHandle(handle_);
+  OVERLAPPED lockedByte{};
+  lockedByte.OffsetHigh = 0x7fffffff;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte);
+  DWORD written = 0;
+  const bool wrote =
+      WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (locked) {
+    SavedError saved;
+    UnlockFileEx(file, 0, 1, 0, &lockedByte);
+  }
+  cutShort_ = wrote && written > 0 && written < line.size();
+  if (!wrote) return false;
+  if (written != line.size()) {
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  created_ = false;
+  return true;
+}
+
+void LogFile::DiscardIfCreated() {
+  LARGE_INTEGER size{};
+  if (created_ && GetFileSizeEx(AsHandle(handle_), &size) && size.QuadPart == 0) {
+    SavedError saved;
+    CloseHandle(AsHandle(handle_));
+    handle_ = -1;
+    DeleteFileW(SystemPath(path_).c_str());
+  }
+  created_ = false;
+}
+
+}  // namespace tarnel4d::platform
