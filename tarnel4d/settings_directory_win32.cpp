@@ -257,9 +257,9 @@ bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
   stamp = FileStamp{};
   std::string directory;
   if (!FindSettingsDirectory(directory)) return false;
+  const std::string path = std::string(name) == "." ? directory : JoinPath(directory, name);
   WIN32_FILE_ATTRIBUTE_DATA found;
-  if (!GetFileAttributesExW(SystemPath(JoinPath(directory, name)).c_str(), GetFileExInfoStandard,
-                            &found)) {
+  if (!GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &found)) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }

@@ -412,6 +412,47 @@ TEST_F(LibraryOnWindows, ReplacementIsWrittenAfterTheSettingItReplaces) {
   EXPECT_GT(LastWriteOf(setting), tomorrow);
 }
 
+struct ExistingFile {
+  const char* what;
+  std::string contents;
+  bool taken;  // as a log, appended to; else refused, unchanged
+};
+
+// An existing file is taken as a log only if it is one already (its first line is the library's)
+// or empty: lines appended to anything else, a file of settings say, would damage it.
+TEST_F(LibraryOnWindows, ExistingFileIsTakenAsALogOnlyIfItIsOne) {
+  const std::string home = PathIn(directory_, "state");
+  const std::vector<std::string> environment = {"TARNEL4D_HOME=" + home};
+  ASSERT_EQ(Run("/L:" + PathIn(directory_, "first.log"), environment).status, 0);
+  const std::vector<ExistingFile> cases = {
+      {"a file of settings", "[fax]\r\nmodem=COM1\r\n", false},
+      {"a debug log", "2026-12-11T12:00:00Z [4242] FaxEnableDebug(app 1, on, C:\\fax.log) ok\n",
+       true},
+      {"an empty file", "", true},
+  };
+  int count = 0;
+  for (const ExistingFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = PathIn(directory_, "existing-" + std::to_string(++count) + ".log");
+    std::ofstream(FromUtf8(path), std::ios::binary) << c.contents;
+    const std::string setting = ReadFile(FromUtf8(PathIn(home, "setting")));
+    const Outcome outcome = Run("/L:" + path, environment);
+    const std::string text = ReadFile(FromUtf8(path));
+    if (c.taken) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(text.substr(0, c.contents.size()), c.contents);
+      EXPECT_NE(text.find("FaxEnableDebug(app 1, on, " + path + ") ok", c.contents.size()),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err, RefusedLog(path, ERROR_FILE_EXISTS));
+      EXPECT_EQ(text, c.contents);
+      EXPECT_EQ(ReadFile(FromUtf8(PathIn(home, "setting"))), setting);
+    }
+  }
+}
+
 // The library's own files in the settings folder are no log, by any name the system takes for
 // theirs: a line appended to the setting would leave no setting, one in the lock or a temporary
 // would be lost or become the setting.
