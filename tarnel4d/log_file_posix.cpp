@@ -53,19 +53,23 @@ bool MayWriteToExistingLog(int file, int directory) {
   struct stat parent;
   if (fstat(file, &status) != 0 || fstat(directory, &parent) != 0) return false;
   if (IsNullDevice(status)) return true;
-  if (OthersMayWriteIn(parent) && status.st_uid != geteuid()) {
+  const bool sharedDirectory = OthersMayWriteIn(directory, parent);
+  if (sharedDirectory && status.st_uid != geteuid()) {
     errno = EACCES;
     return false;
   }
-  if (OthersMayWriteIn(parent) && status.st_nlink > 1) {
+  if (sharedDirectory && status.st_nlink > 1) {
     errno = EMLINK;
     return false;
   }
+  // Empty is what reads as nothing: a file of the kernel's may say 0 for its size and hold text.
   char head[kLogHeadSize];
-  const ssize_t got = status.st_size == 0 ? 0 : pread(file, head, sizeof head, 0);
+  const ssize_t got = pread(file, head, sizeof head, 0);
   if (got < 0) return false;
-  if (got == 0 && status.st_size == 0) return true;
-  if (StartsAsDebugLog(std::string_view(head, static_cast<std::size_t>(got)))) return true;
+  if ((got == 0 && status.st_size == 0) ||
+      StartsAsDebugLog(std::string_view(head, static_cast<std::size_t>(got)))) {
+    return true;
+  }
   errno = EEXIST;
   return false;
 }
@@ -110,6 +114,16 @@ bool LogFile::OpenInDirectory() {
   if (fd < 0) return false;
   handle_ = fd;
   return created_ || MayWriteToExistingLog(fd, directory);
+}
+
+FileStamp LogFile::Identity() const {
+  struct stat status;
+  FileStamp identity;
+  if (fstat(static_cast<int>(handle_), &status) == 0) {
+    identity.parts[0] = status.st_dev;
+    identity.parts[1] = status.st_ino;
+  }
+  return identity;
 }
 
 bool LogFile::Append(const std::string& line) {

@@ -150,6 +150,17 @@ bool LogFile::Open(const std::string& path) {
   return RefuseReparsePoint(file) && (created_ || IsEmptyOrDebugLog(file));
 }
 
+FileStamp LogFile::Identity() const {
+  BY_HANDLE_FILE_INFORMATION information;
+  FileStamp identity;
+  if (GetFileInformationByHandle(AsHandle(handle_), &information)) {
+    identity.parts[0] = information.dwVolumeSerialNumber;
+    identity.parts[1] =
+        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  }
+  return identity;
+}
+
 // Appends of every process are held apart by a lock on a byte far beyond any data (a device
 // takes none): a write to the end of the file is not atomic everywhere (Wine writes at the size
 // it has just looked up).

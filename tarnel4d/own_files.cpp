@@ -49,17 +49,13 @@ bool StartsAsDebugLog(std::string_view head) {
   // 2026-12-11T12:00:00Z [4242] FaxEnableDebug(...
   constexpr std::string_view kStamp = "dddd-dd-ddTdd:dd:ddZ [";
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (head.size() < kStamp.size()) return false;
   for (std::size_t at = 0; at < kStamp.size(); ++at) {
-    if (at == head.size()) return true;
     if (kStamp[at] == 'd' ? !digit(head[at]) : head[at] != kStamp[at]) return false;
   }
   head.remove_prefix(kStamp.size());
   const std::size_t end = head.find_first_not_of("0123456789");
-  if (end == std::string_view::npos) return true;
-  if (end == 0) return false;
-  head.remove_prefix(end);
-  constexpr std::string_view kCall = "] Fax";
-  return head.substr(0, kCall.size()) == kCall.substr(0, head.size());
+  return end != 0 && end != std::string_view::npos && head.substr(end, 5) == "] Fax";
 }
 
 }  // namespace tarnel4d

@@ -25,8 +25,8 @@ bool IsTemporaryName(std::string_view file, std::string_view name, bool anyCase)
 // The setting, the lock and the setting's temporaries, in any directory: no line may ever be
 // appended to one of them.
 bool IsLibraryFileName(std::string_view file, bool anyCase);
-// True when head, the first bytes of an existing file that is not empty, begins as a line of the
-// library's log does (one cut short included): only such a file is written to as a log.
+// True when head, the first bytes of an existing file, begins as a line of the library's log does:
+// only such a file, or an empty one, is written to as a log.
 bool StartsAsDebugLog(std::string_view head);
 
 }  // namespace tarnel4d

@@ -51,10 +51,10 @@ struct FileStamp {
   }
 };
 
-// The stamp of name in the settings directory that the environment names ("." for the directory
-// itself), found by its path without opening or checking the directory: the one question a call
-// asks of an unchanged setting. A missing file has the all-zero stamp. Called only while the
-// library holds its calls apart.
+// The stamp of name in the settings directory that the environment names, found by its path
+// without opening or checking the directory: the one question a call asks of an unchanged setting
+// while logging is off. A missing file has the all-zero stamp. Called only while the library
+// holds its calls apart, as are the other calls here that find or open the settings directory.
 bool StampInSettingsDirectory(const char* name, FileStamp& stamp);
 
 // path, as the caller gave it, made absolute against the current working directory, in the
@@ -84,6 +84,8 @@ class SettingsDirectory {
   // A small regular file of the user's own, and the stamp of what was read; a symbolic link is
   // not followed.
   bool ReadSmallFile(const char* name, std::string& contents, FileStamp& stamp) const;
+  // The stamp of name in the open directory, as StampInSettingsDirectory gives it.
+  bool Stamp(const char* name, FileStamp& stamp) const;
 
   // Keeps the replacements of every other process out until Unlock or the destructor. Unlock
   // keeps the current error.
@@ -95,7 +97,8 @@ class SettingsDirectory {
   // place, even if it could not be made durable afterwards. Temporary files that no live writer
   // holds any more are removed on the way.
   bool Replace(const char* name, const std::string& contents);
-  // Removes name, durably; true when it is gone, or was not there.
+  // Removes name, durably; true when it is gone, or was not there. The lock keeps its time, so
+  // that the file that takes its place later is modified later still.
   bool Remove(const char* name);
 
  private:
@@ -120,6 +123,8 @@ class LogFile {
   // Opens name in the settings directory, through its open handle.
   bool OpenIn(const SettingsDirectory& directory, const char* name);
   const std::string& path() const { return path_; }
+  // Which file the log is, whatever path named it: its device and number.
+  FileStamp Identity() const;
   // One write per line, so lines from several processes never interleave. A line that the
   // storage cut short stays so; CutShort then tells.
   bool Append(const std::string& line);

@@ -30,13 +30,16 @@ bool RandomNumber(std::uint64_t& random);
 // fails with EFBIG instead of ending the process; cut tells whether part of text was written.
 bool WriteWhole(int fd, const std::string& text, bool& cut);
 
-// True when a user other than this one, or root, may change what is in directory.
-bool OthersMayWriteIn(const struct stat& directory);
+// True when a user other than this one, or root, may change what is in directory (fd, whose
+// status is given): through its mode, or through an access list. Asked only while the library
+// holds its calls apart.
+bool OthersMayWriteIn(int fd, const struct stat& directory);
 // Opens the directory at the absolute path one name at a time, following symbolic links as the
 // kernel does, but only through directories and links of the user's or root's that no other user
 // can change: one who could would decide, at any time later, where the work done there goes
-// (EPERM otherwise), and never through a link in /proc, which names something of each process's
-// own (EINVAL). With create, missing directories are made for the user alone.
+// (EPERM otherwise); never through a link in /proc, which names something of each process's own,
+// nor to a directory of /proc, /sys and the like (EINVAL). With create, missing directories are
+// made for the user alone.
 int OpenTrustedDirectory(const std::string& path, bool create);
 
 }  // namespace tarnel4d::platform

@@ -1,11 +1,13 @@
 // The settings directory: where it is, and its files replaced whole, durably, under its lock.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -116,26 +118,64 @@ int CreateTemporary(int directory, const char* name, std::string& temporary) {
   return -1;  // EEXIST
 }
 
+// The stamp of name in directory, the all-zero one when there is no such file.
+bool StampAt(int directory, const std::string& name, FileStamp& stamp) {
+  struct stat status;
+  stamp = FileStamp{};
+  if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || errno == ENOTDIR;
+  }
+  stamp = StampOf(status);
+  return true;
+}
+
 bool IsLater(const timespec& one, const timespec& other) {
   return one.tv_sec > other.tv_sec || (one.tv_sec == other.tv_sec && one.tv_nsec > other.tv_nsec);
 }
 
-// Sets the replacement of name to a modification time later than name's, as the file system
-// keeps it (whole seconds on some, two on others), however coarse the clock, so that its stamp
-// differs from that of every earlier version even where the new file takes the number of an old
-// one.
-void ModifyLaterThan(int directory, const char* name, int replacement) {
-  SavedError saved;
+// The later modification time of name in directory and of the lock, which keeps that of a
+// setting that was removed.
+timespec LatestTime(int directory, const char* name, int lock) {
   struct stat old;
-  if (fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return;
+  struct stat locked;
+  timespec latest{};
+  if (fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0) latest = old.st_mtim;
+  if (fstat(lock, &locked) == 0 && IsLater(locked.st_mtim, latest)) latest = locked.st_mtim;
+  return latest;
+}
+
+// Sets file to a modification time later than before, as the file system keeps it (whole seconds
+// on some, two on others), however coarse the clock, so that the stamp of a new setting differs
+// from that of every earlier one even where the new file takes the number of an old one.
+void ModifyLaterThan(int file, const timespec& before) {
+  SavedError saved;
   for (const long step : {1L, 1000000000L, 2000000000L}) {
     struct stat made;
-    if (fstat(replacement, &made) != 0 || IsLater(made.st_mtim, old.st_mtim)) return;
-    const long nanoseconds = old.st_mtim.tv_nsec + step;
+    if (fstat(file, &made) != 0 || IsLater(made.st_mtim, before)) return;
+    const long nanoseconds = before.tv_nsec + step;
     const timespec times[2] = {
-        {0, UTIME_OMIT},
-        {old.st_mtim.tv_sec + nanoseconds / 1000000000L, nanoseconds % 1000000000L}};
-    if (futimens(replacement, times) != 0) return;
+        {0, UTIME_OMIT}, {before.tv_sec + nanoseconds / 1000000000L, nanoseconds % 1000000000L}};
+    if (futimens(file, times) != 0) return;
+  }
+}
+
+// The lock files of the switches under way in this process (each descriptor plus one; 0 is a free
+// place). A child forked meanwhile closes its copies: holding them, it would hold the lock for as
+// long as it lives, should the parent die half-way through a switch.
+std::atomic<int> locksHeld[16];
+const bool kChildLetsGoOfLocks = [] {
+  pthread_atfork(nullptr, nullptr, [] {
+    for (std::atomic<int>& held : locksHeld) {
+      if (const int fd = held.exchange(0)) close(fd - 1);
+    }
+  });
+  return true;
+}();
+
+void KeepTrackOfLock(int fd, bool held) {
+  for (std::atomic<int>& place : locksHeld) {
+    int expected = held ? 0 : fd + 1;
+    if (place.compare_exchange_strong(expected, held ? fd + 1 : 0)) return;
   }
 }
 
@@ -148,18 +188,16 @@ void SyncDirectory(int directory) {
 
 bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
   std::string directory;
-  if (!FindSettingsDirectory(directory)) return false;
-  struct stat status;
-  if (fstatat(AT_FDCWD, (directory + "/" + name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    stamp = StampOf(status);
-    return true;
-  }
-  stamp = FileStamp{};
-  return errno == ENOENT || errno == ENOTDIR;
+  return FindSettingsDirectory(directory) && StampAt(AT_FDCWD, directory + "/" + name, stamp);
+}
+
+bool SettingsDirectory::Stamp(const char* name, FileStamp& stamp) const {
+  return StampAt(static_cast<int>(handle_), name, stamp);
 }
 
 SettingsDirectory::~SettingsDirectory() {
-  Unlock();  // a child forked meanwhile holds the lock's descriptor too
+  Unlock();
+  if (lock_ >= 0) KeepTrackOfLock(static_cast<int>(lock_), false);
   if (lock_ >= 0) close(static_cast<int>(lock_));
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
@@ -179,7 +217,7 @@ bool SettingsDirectory::Open(bool create) {
   handle_ = fd;
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
-  if (status.st_uid != geteuid() || OthersMayWriteIn(status)) {
+  if (status.st_uid != geteuid() || OthersMayWriteIn(fd, status)) {
     errno = EPERM;
     return false;
   }
@@ -230,6 +268,7 @@ bool SettingsDirectory::Lock() {
     }
     if (fd < 0) return false;
     lock_ = fd;
+    KeepTrackOfLock(fd, true);
     ForTheUserAlone(fd);
   }
   while (flock(static_cast<int>(lock_), LOCK_EX) != 0) {
@@ -250,7 +289,7 @@ bool SettingsDirectory::Replace(const char* name, const std::string& contents) {
   if (fd < 0) return false;
   bool cut = false;
   bool replaced = WriteWhole(fd, contents, cut);
-  if (replaced) ModifyLaterThan(directory, name, fd);
+  if (replaced) ModifyLaterThan(fd, LatestTime(directory, name, static_cast<int>(lock_)));
   replaced =
       replaced && fsync(fd) == 0 && renameat(directory, temporary.c_str(), directory, name) == 0;
   {
@@ -268,6 +307,7 @@ bool SettingsDirectory::Replace(const char* name, const std::string& contents) {
 
 bool SettingsDirectory::Remove(const char* name) {
   const int directory = static_cast<int>(handle_);
+  ModifyLaterThan(static_cast<int>(lock_), LatestTime(directory, name, static_cast<int>(lock_)));
   if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) return false;
   SyncDirectory(directory);
   return true;

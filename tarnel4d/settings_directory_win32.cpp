@@ -208,14 +208,24 @@ bool ReadSmallFile(const std::string& path, std::string& contents, FileStamp& st
   return readOk;
 }
 
-// The replacement's stamp must differ from the replaced file's, yet the system may hand it the
-// replaced file's creation time (tunnelling), its size may be the same and times are coarse (two
-// seconds on some file systems) or the clock went back: so its last write is made later than the
-// replaced file's, as the file system keeps it.
-bool WriteLaterThan(HANDLE file, const std::wstring& replaced) {
+// The later last write of the file at path and of the lock, which keeps that of a setting that was
+// removed.
+ULONGLONG LatestWrite(const std::wstring& path, HANDLE lock) {
   WIN32_FILE_ATTRIBUTE_DATA old;
-  if (!GetFileAttributesExW(replaced.c_str(), GetFileExInfoStandard, &old)) return true;
-  const ULONGLONG before = AsNumber(old.ftLastWriteTime);
+  FILETIME locked;
+  ULONGLONG latest = 0;
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &old)) {
+    latest = AsNumber(old.ftLastWriteTime);
+  }
+  if (GetFileTime(lock, nullptr, nullptr, &locked)) latest = std::max(latest, AsNumber(locked));
+  return latest;
+}
+
+// A new setting's stamp must differ from every earlier one's, yet the system may hand it the
+// replaced file's creation time (tunnelling), its size may be the same and times are coarse (two
+// seconds on some file systems) or the clock went back: so its last write is made later than
+// before, as the file system keeps it.
+bool WriteLaterThan(HANDLE file, ULONGLONG before) {
   for (const ULONGLONG step : {1ull, 10000000ull, 20000000ull}) {  // 100 ns, a second, two
     FILETIME made;
     if (!GetFileTime(file, nullptr, nullptr, &made)) return false;
@@ -226,8 +236,8 @@ bool WriteLaterThan(HANDLE file, const std::wstring& replaced) {
   return true;
 }
 
-bool ReplaceFileDurably(const std::string& directory, const char* name,
-                        const std::string& contents) {
+bool ReplaceFileDurably(const std::string& directory, const char* name, const std::string& contents,
+                        HANDLE lock) {
   const std::wstring target = SystemPath(JoinPath(directory, name));
   std::string temporary;
   const HANDLE file = CreateTemporary(directory, name, temporary);
@@ -235,7 +245,8 @@ bool ReplaceFileDurably(const std::string& directory, const char* name,
   DWORD written = 0;
   bool replaced =
       WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
-      written == contents.size() && FlushFileBuffers(file) && WriteLaterThan(file, target);
+      written == contents.size() && FlushFileBuffers(file) &&
+      WriteLaterThan(file, LatestWrite(target, lock));
   const bool renamed = replaced && RenameOverOpenTarget(file, target);
   {
     SavedError saved;
@@ -251,13 +262,9 @@ bool ReplaceFileDurably(const std::string& directory, const char* name,
   return true;
 }
 
-}  // namespace
-
-bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
+// The stamp of the file at path, the all-zero one when there is none.
+bool StampOfPath(const std::string& path, FileStamp& stamp) {
   stamp = FileStamp{};
-  std::string directory;
-  if (!FindSettingsDirectory(directory)) return false;
-  const std::string path = std::string(name) == "." ? directory : JoinPath(directory, name);
   WIN32_FILE_ATTRIBUTE_DATA found;
   if (!GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &found)) {
     const DWORD error = GetLastError();
@@ -266,6 +273,17 @@ bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
   stamp = StampOf(found.dwFileAttributes, found.ftCreationTime, found.ftLastWriteTime,
                   found.nFileSizeHigh, found.nFileSizeLow);
   return true;
+}
+
+}  // namespace
+
+bool StampInSettingsDirectory(const char* name, FileStamp& stamp) {
+  std::string directory;
+  return FindSettingsDirectory(directory) && StampOfPath(JoinPath(directory, name), stamp);
+}
+
+bool SettingsDirectory::Stamp(const char* name, FileStamp& stamp) const {
+  return StampOfPath(PathOf(name), stamp);
 }
 
 SettingsDirectory::~SettingsDirectory() {
@@ -332,10 +350,11 @@ void SettingsDirectory::Unlock() {
 }
 
 bool SettingsDirectory::Replace(const char* name, const std::string& contents) {
-  return ReplaceFileDurably(path_, name, contents);
+  return ReplaceFileDurably(path_, name, contents, AsHandle(lock_));
 }
 
 bool SettingsDirectory::Remove(const char* name) {
+  WriteLaterThan(AsHandle(lock_), LatestWrite(SystemPath(PathOf(name)), AsHandle(lock_)));
   const DWORD error = DeleteFileW(SystemPath(PathOf(name)).c_str()) ? 0 : GetLastError();
   return error == 0 || error == ERROR_FILE_NOT_FOUND;
 }

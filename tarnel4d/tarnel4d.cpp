@@ -66,6 +66,12 @@ bool PutInForce(platform::SettingsDirectory& directory, const DebugSetting& sett
          directory.Remove(kSettingFile);
 }
 
+// The stamp of the setting, found through its directory, opened and checked as for a switch.
+bool StampThroughCheckedDirectory(platform::FileStamp& stamp) {
+  platform::SettingsDirectory directory;
+  return directory.Find() && directory.Open(false) && directory.Stamp(kSettingFile, stamp);
+}
+
 bool Names(const DebugSetting& setting, const std::string& logPath) {
   return setting.on && setting.logPath == logPath;
 }
@@ -92,8 +98,9 @@ class Library {
   bool AppendLine(platform::LogFile& log, const std::string& call, const std::string& result);
   void LogToCurrent(const std::string& call, const std::string& result);
   // Brings setting_ up to the setting in force, which another process may have replaced since
-  // the last call; an unchanged setting is not read again. While logging is on, a settings
-  // directory that changed (one no longer to be trusted, say) is looked at again too.
+  // the last call; an unchanged setting is not read again. While logging is on, the settings
+  // directory is opened and checked at every call, so that a process follows no setting once the
+  // directory is no longer to be trusted.
   void FollowSetting();
 
   std::mutex mutex_;
@@ -101,19 +108,16 @@ class Library {
   FaxAppHandle lastApp_ = 0;
   DebugSetting setting_;                          // as this process last read or wrote it
   std::optional<platform::FileStamp> readStamp_;  // of the setting file setting_ was read from
-  platform::FileStamp directoryStamp_;            // of its directory, while setting_ is on
-  std::string cutLog_;  // the log where this process's last line was cut short, if any
+  std::optional<platform::FileStamp> cutLog_;     // the log where this process's last line was cut
 };
 
 void Library::FollowSetting() {
   platform::FileStamp now;
-  platform::FileStamp directoryNow;
-  const bool known = platform::StampInSettingsDirectory(kSettingFile, now) &&
-                     (!setting_.on || platform::StampInSettingsDirectory(".", directoryNow));
-  if (known && readStamp_ == now && directoryStamp_ == directoryNow) return;
+  const bool known = setting_.on ? StampThroughCheckedDirectory(now)
+                                 : platform::StampInSettingsDirectory(kSettingFile, now);
+  if (known && readStamp_ == now) return;
   readStamp_.reset();
   setting_ = DebugSetting{};
-  directoryStamp_ = platform::FileStamp{};
   if (known && now == platform::FileStamp{}) {  // no setting: off
     readStamp_ = now;
     return;
@@ -122,20 +126,19 @@ void Library::FollowSetting() {
   platform::FileStamp read;
   if (directory.Find() && directory.Open(false) && ReadSetting(directory, setting_, read)) {
     readStamp_ = read;
-    if (setting_.on) platform::StampInSettingsDirectory(".", directoryStamp_);
   }
 }
 
 bool Library::AppendLine(platform::LogFile& log, const std::string& call,
                          const std::string& result) {
-  const bool afterCut = cutLog_ == log.path();
+  const bool afterCut = cutLog_ == log.Identity();
   const bool appended = log.Append((afterCut ? "\n" : "") + platform::UtcTimestamp() + " [" +
                                    std::to_string(platform::ProcessId()) + "] " + Printable(call) +
                                    " " + Printable(result) + "\n");
   if (log.CutShort()) {
-    cutLog_ = log.path();
+    cutLog_ = log.Identity();
   } else if (appended && afterCut) {
-    cutLog_.clear();
+    cutLog_.reset();
   }
   return appended;
 }
@@ -184,10 +187,10 @@ bool Library::EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath)
     return false;
   }
   platform::SettingsDirectory directory;
-  bool locked = directory.Find();
+  bool locked = directory.Find() && directory.Open(true);
   if (locked) {
     calls.unlock();
-    locked = directory.Open(true) && directory.Lock();
+    locked = directory.Lock();
     calls.lock();
   }
   if (!locked) {

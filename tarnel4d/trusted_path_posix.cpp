@@ -5,11 +5,13 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ std::string UserName() {
 // True when no user but this one and root belongs to group: none is listed as its member in the
 // group database, and none has it as primary group in the password file. A user's private group
 // (umask 002, as Debian makes one for each user) is such a group.
-bool IsPrivateGroup(gid_t group) {
+bool AskIfPrivateGroup(gid_t group) {
   std::vector<char> buffer(65536);
   struct group entry;
   struct group* found = nullptr;
@@ -44,8 +46,12 @@ bool IsPrivateGroup(gid_t group) {
   for (char** member = found ? found->gr_mem : nullptr; member && *member; ++member) {
     if (*member != user && std::strcmp(*member, "root") != 0) return false;
   }
-  FILE* users = std::fopen("/etc/passwd", "re");
-  if (users == nullptr) return errno == ENOENT;
+  const int fd = OpenAt(AT_FDCWD, "/etc/passwd", O_RDONLY);
+  FILE* users = fd < 0 ? nullptr : fdopen(fd, "r");
+  if (users == nullptr) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   bool shared = false;
   passwd account;
   passwd* next = nullptr;
@@ -56,16 +62,44 @@ bool IsPrivateGroup(gid_t group) {
   return !shared;
 }
 
-// A directory whose entries no other user can change, or only their own (the sticky bit, as on
-// /tmp), so that what in it is the user's or root's stays so.
-bool IsTrustedDirectory(const struct stat& directory) {
-  return S_ISDIR(directory.st_mode) && OwnedByTheUserOrRoot(directory) &&
-         (!OthersMayWriteIn(directory) || (directory.st_mode & S_ISVTX) != 0);
+// The answer for each group and user, asked once a process: a daemon would otherwise read the
+// databases at every call. Asked only while the library holds its calls apart.
+bool IsPrivateGroup(gid_t group) {
+  static std::map<std::pair<uid_t, gid_t>, bool> known;
+  const auto key = std::make_pair(geteuid(), group);
+  const auto found = known.find(key);
+  if (found != known.end()) return found->second;
+  return known[key] = AskIfPrivateGroup(group);
 }
 
-bool InProc(int directory) {
+// True when directory has an access list beyond its mode: its group bits are then the list's
+// mask, and any user the list names may write as far as they allow.
+bool HasAccessList(int directory) {
+  const std::string path = "/proc/self/fd/" + std::to_string(directory);
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0 ||
+         fgetxattr(directory, "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+// A directory whose entries no other user can change, or only their own (the sticky bit, as on
+// /tmp), so that what in it is the user's or root's stays so.
+bool IsTrustedDirectory(int fd, const struct stat& directory) {
+  return S_ISDIR(directory.st_mode) && OwnedByTheUserOrRoot(directory) &&
+         (!OthersMayWriteIn(fd, directory) || (directory.st_mode & S_ISVTX) != 0);
+}
+
+// True for the file systems whose files stand for the kernel's state rather than hold data (/proc,
+// /sys and the like): no log goes there, and a link in /proc names something of each process's.
+bool OnKernelFileSystem(int directory) {
   struct statfs filesystem;
-  return fstatfs(directory, &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
+  if (fstatfs(directory, &filesystem) != 0) return false;
+  const auto type = static_cast<unsigned long>(filesystem.f_type) & 0xffffffffUL;
+  constexpr unsigned long kKernel[] = {
+      PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,  TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC, PSTOREFS_MAGIC, BPF_FS_MAGIC};
+  for (const unsigned long kernel : kKernel) {
+    if (type == kernel) return true;
+  }
+  return false;
 }
 
 int OpenRoot() {
@@ -73,7 +107,7 @@ int OpenRoot() {
   const int root = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
   if (root < 0) return -1;
   if (fstat(root, &status) != 0) return Failed(root, errno);
-  return IsTrustedDirectory(status) ? root : Failed(root, EPERM);
+  return IsTrustedDirectory(root, status) ? root : Failed(root, EPERM);
 }
 
 // The names of path, the first one last.
@@ -133,9 +167,10 @@ bool MakeDirectory(int parent, const std::string& name) {
 
 }  // namespace
 
-bool OthersMayWriteIn(const struct stat& directory) {
+bool OthersMayWriteIn(int fd, const struct stat& directory) {
   return (directory.st_mode & S_IWOTH) != 0 ||
-         ((directory.st_mode & S_IWGRP) != 0 && !IsPrivateGroup(directory.st_gid));
+         ((directory.st_mode & S_IWGRP) != 0 &&
+          (HasAccessList(fd) || !IsPrivateGroup(directory.st_gid)));
 }
 
 int OpenTrustedDirectory(const std::string& path, bool create) {
@@ -156,7 +191,7 @@ int OpenTrustedDirectory(const std::string& path, bool create) {
     }
     const bool link = S_ISLNK(entry.st_mode);
     if (link && ++links > kMostLinksOnAPath) return Failed(directory, ELOOP);
-    if (link && InProc(directory)) return Failed(directory, EINVAL);
+    if (link && OnKernelFileSystem(directory)) return Failed(directory, EINVAL);
     if (!OwnedByTheUserOrRoot(entry)) return Failed(directory, EPERM);
     if (link) {
       std::string target;
@@ -175,9 +210,11 @@ int OpenTrustedDirectory(const std::string& path, bool create) {
     directory = next;
     struct stat opened;
     if (fstat(directory, &opened) != 0) return Failed(directory, errno);
-    if (!SameFile(opened, entry) || !IsTrustedDirectory(opened)) return Failed(directory, EPERM);
+    if (!SameFile(opened, entry) || !IsTrustedDirectory(directory, opened)) {
+      return Failed(directory, EPERM);
+    }
   }
-  return directory;
+  return OnKernelFileSystem(directory) ? Failed(directory, EINVAL) : directory;
 }
 
 }  // namespace tarnel4d::platform
