@@ -78,7 +78,6 @@ class SettingsDirectory {
   // parents) for the user alone, durably. Refuses, with a reason, a directory that the user may
   // not trust (as a log's directory), or that is not the user's own.
   bool Open(bool create);
-  const std::string& path() const { return path_; }
   std::string PathOf(const char* name) const;
 
   // A small regular file of the user's own, and the stamp of what was read; a symbolic link is
@@ -122,7 +121,6 @@ class LogFile {
   bool Open(const std::string& path);
   // Opens name in the settings directory, through its open handle.
   bool OpenIn(const SettingsDirectory& directory, const char* name);
-  const std::string& path() const { return path_; }
   // Which file the log is, whatever path named it: its device and number.
   FileStamp Identity() const;
   // One write per line, so lines from several processes never interleave. A line that the
