@@ -116,14 +116,15 @@ bool LogFile::OpenInDirectory() {
   return created_ || MayWriteToExistingLog(fd, directory);
 }
 
-FileStamp LogFile::Identity() const {
+FileStamp LogFile::Position() const {
   struct stat status;
-  FileStamp identity;
+  FileStamp position;
   if (fstat(static_cast<int>(handle_), &status) == 0) {
-    identity.parts[0] = status.st_dev;
-    identity.parts[1] = status.st_ino;
+    position.parts[0] = status.st_dev;
+    position.parts[1] = status.st_ino;
+    position.parts[2] = static_cast<std::uint64_t>(status.st_size);
   }
-  return identity;
+  return position;
 }
 
 bool LogFile::Append(const std::string& line) {

@@ -150,15 +150,16 @@ bool LogFile::Open(const std::string& path) {
   return RefuseReparsePoint(file) && (created_ || IsEmptyOrDebugLog(file));
 }
 
-FileStamp LogFile::Identity() const {
+FileStamp LogFile::Position() const {
   BY_HANDLE_FILE_INFORMATION information;
-  FileStamp identity;
+  FileStamp position;
   if (GetFileInformationByHandle(AsHandle(handle_), &information)) {
-    identity.parts[0] = information.dwVolumeSerialNumber;
-    identity.parts[1] =
+    position.parts[0] = information.dwVolumeSerialNumber;
+    position.parts[1] =
         (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    position.parts[2] = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   }
-  return identity;
+  return position;
 }
 
 // Appends of every process are held apart by a lock on a byte far beyond any data (a device

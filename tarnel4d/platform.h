@@ -86,8 +86,11 @@ class SettingsDirectory {
   // The stamp of name in the open directory, as StampInSettingsDirectory gives it.
   bool Stamp(const char* name, FileStamp& stamp) const;
 
-  // Keeps the replacements of every other process out until Unlock or the destructor. Unlock
-  // keeps the current error.
+  // Opens the lock file for Lock; the directory is then destroyed while the library holds its
+  // calls apart too.
+  bool OpenLock();
+  // Waits for the switches of every other process, then keeps them out until Unlock or the
+  // destructor. Unlock keeps the current error.
   bool Lock();
   void Unlock();
 
@@ -121,8 +124,9 @@ class LogFile {
   bool Open(const std::string& path);
   // Opens name in the settings directory, through its open handle.
   bool OpenIn(const SettingsDirectory& directory, const char* name);
-  // Which file the log is, whatever path named it: its device and number.
-  FileStamp Identity() const;
+  // Which file the log is, whatever path named it, and how far it runs: its device, its number
+  // and its size.
+  FileStamp Position() const;
   // One write per line, so lines from several processes never interleave. A line that the
   // storage cut short stays so; CutShort then tells.
   bool Append(const std::string& line);

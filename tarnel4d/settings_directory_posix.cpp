@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -159,25 +159,17 @@ void ModifyLaterThan(int file, const timespec& before) {
   }
 }
 
-// The lock files of the switches under way in this process (each descriptor plus one; 0 is a free
-// place). A child forked meanwhile closes its copies: holding them, it would hold the lock for as
-// long as it lives, should the parent die half-way through a switch.
-std::atomic<int> locksHeld[16];
+// The lock files this process has open, changed only while the library holds its calls apart,
+// as it does across a fork. A child forked meanwhile closes its copies: holding them, it would
+// hold the lock for as long as it lives, should the parent die half-way through a switch.
+std::vector<int> lockFiles;
 const bool kChildLetsGoOfLocks = [] {
   pthread_atfork(nullptr, nullptr, [] {
-    for (std::atomic<int>& held : locksHeld) {
-      if (const int fd = held.exchange(0)) close(fd - 1);
-    }
+    for (const int fd : lockFiles) close(fd);
+    lockFiles.clear();
   });
   return true;
 }();
-
-void KeepTrackOfLock(int fd, bool held) {
-  for (std::atomic<int>& place : locksHeld) {
-    int expected = held ? 0 : fd + 1;
-    if (place.compare_exchange_strong(expected, held ? fd + 1 : 0)) return;
-  }
-}
 
 void SyncDirectory(int directory) {
   SavedError saved;
@@ -197,8 +189,10 @@ bool SettingsDirectory::Stamp(const char* name, FileStamp& stamp) const {
 
 SettingsDirectory::~SettingsDirectory() {
   Unlock();
-  if (lock_ >= 0) KeepTrackOfLock(static_cast<int>(lock_), false);
-  if (lock_ >= 0) close(static_cast<int>(lock_));
+  if (lock_ >= 0) {
+    lockFiles.erase(std::find(lockFiles.begin(), lockFiles.end(), static_cast<int>(lock_)));
+    close(static_cast<int>(lock_));
+  }
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
@@ -257,20 +251,22 @@ bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents,
 // A lock file rather than the directory itself: it opens for writing (which locks on network
 // file systems need) and for the user alone, so that no other user can hold the lock. One that a
 // run stopped before it could set its mode (under a narrow umask) is given the user's again.
-bool SettingsDirectory::Lock() {
+bool SettingsDirectory::OpenLock() {
   const int directory = static_cast<int>(handle_);
   constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
-  if (lock_ < 0) {
-    int fd = OpenAt(directory, kLockFile, kFlags, 0600);
-    if (fd < 0 && errno == EACCES &&
-        fchmodat(directory, kLockFile, 0600, AT_SYMLINK_NOFOLLOW) == 0) {
-      fd = OpenAt(directory, kLockFile, kFlags, 0600);
-    }
-    if (fd < 0) return false;
-    lock_ = fd;
-    KeepTrackOfLock(fd, true);
-    ForTheUserAlone(fd);
+  int fd = OpenAt(directory, kLockFile, kFlags, 0600);
+  if (fd < 0 && errno == EACCES && fchmodat(directory, kLockFile, 0600, AT_SYMLINK_NOFOLLOW) == 0) {
+    fd = OpenAt(directory, kLockFile, kFlags, 0600);
   }
+  if (fd < 0) return false;
+  lockFiles.reserve(lockFiles.size() + 1);
+  lockFiles.push_back(fd);
+  lock_ = fd;
+  ForTheUserAlone(fd);
+  return true;
+}
+
+bool SettingsDirectory::Lock() {
   while (flock(static_cast<int>(lock_), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }

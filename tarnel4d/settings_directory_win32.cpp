@@ -325,21 +325,19 @@ bool SettingsDirectory::ReadSmallFile(const char* name, std::string& contents,
 }
 
 // A lock file beside the setting, locked whole.
-bool SettingsDirectory::Lock() {
+bool SettingsDirectory::OpenLock() {
   UserOnlySecurity security;
   if (!security.Make(false)) return false;
   const HANDLE file =
       CreateFileW(SystemPath(PathOf(kLockFile)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                   security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  lock_ = AsInteger(file);
+  return file != INVALID_HANDLE_VALUE;
+}
+
+bool SettingsDirectory::Lock() {
   OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    SavedError saved;
-    CloseHandle(file);
-    return false;
-  }
-  lock_ = reinterpret_cast<std::intptr_t>(file);
-  return true;
+  return LockFileEx(AsHandle(lock_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
 }
 
 void SettingsDirectory::Unlock() {

@@ -131,12 +131,17 @@ void Library::FollowSetting() {
 
 bool Library::AppendLine(platform::LogFile& log, const std::string& call,
                          const std::string& result) {
-  const bool afterCut = cutLog_ == log.Identity();
+  // The same file where the line was cut, and not made anew since (a new file may take the number
+  // of one that was removed).
+  const platform::FileStamp before = log.Position();
+  const bool afterCut = cutLog_ && cutLog_->parts[0] == before.parts[0] &&
+                        cutLog_->parts[1] == before.parts[1] &&
+                        before.parts[2] >= cutLog_->parts[2];
   const bool appended = log.Append((afterCut ? "\n" : "") + platform::UtcTimestamp() + " [" +
                                    std::to_string(platform::ProcessId()) + "] " + Printable(call) +
                                    " " + Printable(result) + "\n");
   if (log.CutShort()) {
-    cutLog_ = log.Identity();
+    cutLog_ = log.Position();
   } else if (appended && afterCut) {
     cutLog_.reset();
   }
@@ -187,7 +192,7 @@ bool Library::EnableDebug(FaxAppHandle app, int32_t enable, const char* logPath)
     return false;
   }
   platform::SettingsDirectory directory;
-  bool locked = directory.Find() && directory.Open(true);
+  bool locked = directory.Find() && directory.Open(true) && directory.OpenLock();
   if (locked) {
     calls.unlock();
     locked = directory.Lock();

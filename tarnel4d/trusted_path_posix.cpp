@@ -26,25 +26,25 @@ bool OwnedByTheUserOrRoot(const struct stat& status) {
   return status.st_uid == geteuid() || status.st_uid == 0;
 }
 
-std::string UserName() {
+std::string UserName(uid_t user) {
   std::vector<char> buffer(16384);
   passwd entry;
   passwd* found = nullptr;
-  getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+  getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
   return found && found->pw_name ? found->pw_name : "";
 }
 
-// True when no user but this one and root belongs to group: none is listed as its member in the
-// group database, and none has it as primary group in the password file. A user's private group
-// (umask 002, as Debian makes one for each user) is such a group.
-bool AskIfPrivateGroup(gid_t group) {
+// True when no user but user and root belongs to group: none is listed as its member in the group
+// database, and none has it as primary group in the password file. A user's private group (umask
+// 002, as Debian makes one for each user) is such a group.
+bool AskIfPrivateGroup(gid_t group, uid_t user) {
   std::vector<char> buffer(65536);
   struct group entry;
   struct group* found = nullptr;
   if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0) return false;
-  const std::string user = UserName();
+  const std::string name = UserName(user);
   for (char** member = found ? found->gr_mem : nullptr; member && *member; ++member) {
-    if (*member != user && std::strcmp(*member, "root") != 0) return false;
+    if (*member != name && std::strcmp(*member, "root") != 0) return false;
   }
   const int fd = OpenAt(AT_FDCWD, "/etc/passwd", O_RDONLY);
   FILE* users = fd < 0 ? nullptr : fdopen(fd, "r");
@@ -56,7 +56,7 @@ bool AskIfPrivateGroup(gid_t group) {
   passwd account;
   passwd* next = nullptr;
   while (!shared && fgetpwent_r(users, &account, buffer.data(), buffer.size(), &next) == 0) {
-    shared = next->pw_gid == group && next->pw_uid != geteuid() && next->pw_uid != 0;
+    shared = next->pw_gid == group && next->pw_uid != user && next->pw_uid != 0;
   }
   std::fclose(users);
   return !shared;
@@ -66,18 +66,23 @@ bool AskIfPrivateGroup(gid_t group) {
 // databases at every call. Asked only while the library holds its calls apart.
 bool IsPrivateGroup(gid_t group) {
   static std::map<std::pair<uid_t, gid_t>, bool> known;
-  const auto key = std::make_pair(geteuid(), group);
+  const uid_t user = geteuid();  // once: another thread may change it meanwhile
+  const auto key = std::make_pair(user, group);
   const auto found = known.find(key);
   if (found != known.end()) return found->second;
-  return known[key] = AskIfPrivateGroup(group);
+  return known[key] = AskIfPrivateGroup(group, user);
 }
 
 // True when directory has an access list beyond its mode: its group bits are then the list's
-// mask, and any user the list names may write as far as they allow.
+// mask, and any user the list names may write as far as they allow. What cannot be asked counts
+// as a list.
 bool HasAccessList(int directory) {
-  const std::string path = "/proc/self/fd/" + std::to_string(directory);
-  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0 ||
-         fgetxattr(directory, "system.posix_acl_access", nullptr, 0) > 0;
+  const int readable = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY);
+  if (readable < 0) return true;
+  const ssize_t size = fgetxattr(readable, "system.posix_acl_access", nullptr, 0);
+  const bool listed = size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP);
+  close(readable);
+  return listed;
 }
 
 // A directory whose entries no other user can change, or only their own (the sticky bit, as on
@@ -88,7 +93,8 @@ bool IsTrustedDirectory(int fd, const struct stat& directory) {
 }
 
 // True for the file systems whose files stand for the kernel's state rather than hold data (/proc,
-// /sys and the like): no log goes there, and a link in /proc names something of each process's.
+// /sys, message queues and the like): no log goes there, and a link in /proc names something of
+// each process's.
 bool OnKernelFileSystem(int directory) {
   struct statfs filesystem;
   if (fstatfs(directory, &filesystem) != 0) return false;
