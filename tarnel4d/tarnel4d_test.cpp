@@ -1,8 +1,10 @@
 // The real libtarnel4d.so through its three calls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -317,10 +319,13 @@ std::size_t LinesOfThisProcess(const std::string& log, const std::string& call) 
   return count;
 }
 
-// A switch made by another process, as the tool makes it.
-void SwitchElsewhere(int32_t enable, const char* logPath) {
+// A switch made by another process, as the tool makes it; with noRoom, one whose file size limit
+// lets it write nothing.
+void SwitchElsewhere(int32_t enable, const char* logPath, bool noRoom = false) {
   const pid_t child = fork();
   if (child == 0) {
+    const rlimit nothing{0, 0};
+    if (noRoom) setrlimit(RLIMIT_FSIZE, &nothing);
     const FaxAppHandle app = FaxRegisterApp(0, 0);
     const bool switched = FaxEnableDebug(app, enable, logPath) != 0;
     _exit(switched && FaxUnregisterApp(app) != 0 ? 0 : 1);
@@ -445,12 +450,15 @@ TEST_F(Tarnel4d, WholeSecondTimesHideNoSwitch) {
   setenv("TARNEL4D_HOME", home_.c_str(), 1);
   const std::string logs[] = {directory_ + "/a.log", directory_ + "/b.log", directory_ + "/c.log"};
   // All in one second, so that the times tell none of the settings apart.
-  for (int waited = 0; waited < 200; ++waited) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_nsec < 100000000) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto startOfASecond = [] {
+    for (int waited = 0; waited < 200; ++waited) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_nsec < 100000000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  startOfASecond();
   SwitchElsewhere(1, logs[0].c_str());
   const FaxAppHandle app = FaxRegisterApp(0, 0);  // reads the setting that names a.log
   SwitchElsewhere(1, logs[1].c_str());
@@ -461,41 +469,72 @@ TEST_F(Tarnel4d, WholeSecondTimesHideNoSwitch) {
   EXPECT_EQ(LinesOfThisProcess(logs[0], unregistered), 0u) << "logged to a replaced setting's log";
   EXPECT_EQ(LinesOfThisProcess(logs[2], unregistered), 1u);
   ExpectEachSettingModifiedLater(6);
+
+  // An off with no room for its setting removes it; a switch in the same second that brings back
+  // the removed file's number, size and time is followed still.
+  home_ = directory_ + "/ext/removed";
+  setenv("TARNEL4D_HOME", home_.c_str(), 1);
+  const std::string sameLength[] = {directory_ + "/d.log", directory_ + "/e.log"};
+  startOfASecond();
+  SwitchElsewhere(1, sameLength[0].c_str());
+  const FaxAppHandle reader = FaxRegisterApp(0, 0);  // reads the setting that names d.log
+  SwitchElsewhere(0, nullptr, true);
+  ASSERT_FALSE(std::filesystem::exists(home_ + "/setting"));
+  SwitchElsewhere(1, sameLength[1].c_str());
+  ASSERT_NE(FaxUnregisterApp(reader), 0);
+  const std::string readerUnregistered = "FaxUnregisterApp(app " + std::to_string(reader) + ") ok";
+  EXPECT_EQ(LinesOfThisProcess(sameLength[0], readerUnregistered), 0u) << "logged after the off";
+  EXPECT_EQ(LinesOfThisProcess(sameLength[1], readerUnregistered), 1u);
 }
 
 // A line cut short at a limit (here a full disk) stays as it was cut: taking it back could take
 // away a line another process appended meanwhile. Once there is room again, the process's next
-// line to that log begins on a line of its own.
+// line to that log begins on a line of its own, also when the cut line was a switch's to the same
+// log by another spelling of its path, which failed for it.
 TEST_F(Tarnel4d, LineAfterACutOneBeginsOnALineOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   MountPoint logs(directory_ + "/logs");
   if (!logs.MountTmpfs("size=16k,mode=0700")) GTEST_SKIP() << "could not mount a tmpfs";
-  const std::string log = directory_ + "/logs/fax.log";
-  ASSERT_TRUE(Switch(1, log.c_str()));
-  // Room for 5 more bytes in the log's last page, and for nothing anywhere else.
-  const std::size_t size = ReadFile(log).size();
-  ASSERT_LT(size % 4096, 4096u - 6);
-  const std::size_t padded = size + (4096 - size % 4096) - 5;
-  std::ofstream(log, std::ios::app) << std::string(padded - size - 1, 'x') << '\n';
-  ASSERT_EQ(ReadFile(log).size(), padded);
-  const std::string filler = directory_ + "/logs/filler";
-  const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fill, 0);
-  const std::string block(4096, 'f');
-  for (std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
-    while (write(fill, block.data(), chunk) > 0) {
+  for (const bool bySwitch : {false, true}) {
+    SCOPED_TRACE(bySwitch ? "a switch's line, to logs/./" : "a call's line");
+    const std::string name = bySwitch ? "switched.log" : "fax.log";
+    const std::string log = directory_ + "/logs/" + name;
+    ASSERT_TRUE(Switch(1, log.c_str()));
+    FaxAppHandle app = bySwitch ? FaxRegisterApp(0, 0) : 0;
+    // Room for this many more bytes in the log's last page, and for nothing anywhere else.
+    const std::size_t room = bySwitch ? 20 : 5;
+    const std::size_t size = ReadFile(log).size();
+    ASSERT_LT(size % 4096, 4096u - room - 1);
+    const std::size_t padded = size + (4096 - size % 4096) - room;
+    std::ofstream(log, std::ios::app) << std::string(padded - size - 1, 'x') << '\n';
+    ASSERT_EQ(ReadFile(log).size(), padded);
+    const std::string filler = directory_ + "/logs/filler";
+    const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'f');
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
+      while (write(fill, block.data(), chunk) > 0) {
+      }
     }
+    close(fill);
+    if (bySwitch) {  // its first line is cut after 20 bytes, and the setting before is put back
+      errno = 0;
+      EXPECT_EQ(FaxEnableDebug(app, 1, (directory_ + "/logs/./" + name).c_str()), 0);
+      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_NE(ReadFile(home_ + "/setting").find(log), std::string::npos);
+    } else {
+      app = FaxRegisterApp(0, 0);  // its line is cut after 5 bytes
+      ASSERT_NE(app, 0u);
+    }
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_NE(FaxUnregisterApp(app), 0);
+    const std::string text = ReadFile(log);
+    const std::string after = text.substr(std::min(padded, text.size()));
+    const std::string cut = bySwitch ? R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)" : R"(\d{4}-)";
+    const std::regex cutThenWhole(
+        cut + R"(\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[\d+\] FaxUnregisterApp\(app \d+\) ok\n)");
+    EXPECT_TRUE(std::regex_match(after, cutThenWhole)) << after;
   }
-  close(fill);
-  const FaxAppHandle app = FaxRegisterApp(0, 0);  // its line is cut after 5 bytes
-  ASSERT_NE(app, 0u);
-  ASSERT_EQ(unlink(filler.c_str()), 0);
-  ASSERT_NE(FaxUnregisterApp(app), 0);
-  const std::string text = ReadFile(log);
-  const std::string after = text.substr(std::min(padded, text.size()));
-  static const std::regex cutThenWhole(
-      R"(\d{4}-\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[\d+\] FaxUnregisterApp\(app \d+\) ok\n)");
-  EXPECT_TRUE(std::regex_match(after, cutThenWhole)) << after;
 }
 
 // Whether some process waits for the lock on path, as /proc/locks shows it.
@@ -554,6 +593,50 @@ TEST_F(Tarnel4d, CallsAndForksGoOnWhileASwitchWaitsForTheLock) {
   EXPECT_EQ(LinesOfThisProcess(logs[0], "FaxRegisterApp"), 2u);
 }
 
+// A child forked while a switch of its parent waits for the lock holds no descriptor of the lock:
+// should the parent die half-way through that switch, the child would keep every switch waiting.
+TEST_F(Tarnel4d, AChildForkedWhileASwitchWaitsHoldsNoLock) {
+  std::filesystem::create_directories(home_);
+  ASSERT_EQ(chmod(home_.c_str(), 0700), 0);
+  const std::string lock = home_ + "/.lock";
+  const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // another switch's
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  struct stat locked;
+  ASSERT_EQ(fstat(held, &locked), 0);
+  const pid_t parent = fork();
+  if (parent == 0) {
+    alarm(30);  // ends it, should the fork wait for the switch
+    close(held);
+    std::thread([this] { Switch(1, (directory_ + "/fax.log").c_str()); }).detach();
+    for (int waited = 0; waited < 1000 && !SomeoneWaitsForTheLock(lock); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t child = fork();
+    if (child == 0) {  // 1 when one of its descriptors is the lock file
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat status;
+        if (stat(entry.path().c_str(), &status) == 0 && status.st_dev == locked.st_dev &&
+            status.st_ino == locked.st_ino) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 1000 && waitpid(child, &status, WNOHANG) == 0; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status)) kill(child, SIGKILL);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  close(held);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child holds the lock file open";
+}
+
 struct ExistingFile {
   const char* what;
   std::string contents;
@@ -571,6 +654,8 @@ TEST_F(Tarnel4d, ExistingFileIsTakenAsALogOnlyIfItIsOne) {
       {"a debug log", "2026-12-11T12:00:00Z [4242] FaxEnableDebug(app 1, on, /tmp/fax.log) ok\n",
        true},
       {"an empty file", "", true},
+      {"a time alone, as a log line begins", "2024-05-01T10:00:00Z", false},
+      {"a digit alone", "7", false},
   };
   int count = 0;
   for (const ExistingFile& c : cases) {
@@ -593,6 +678,14 @@ TEST_F(Tarnel4d, ExistingFileIsTakenAsALogOnlyIfItIsOne) {
       EXPECT_EQ(ReadFile(home_ + "/setting"), setting);
     }
   }
+  // A file of the kernel's that says 0 for its size yet holds text: this process's own name.
+  const std::string name = "/proc/" + std::to_string(getpid()) + "/comm";
+  const std::string named = ReadFile(name);
+  errno = 0;
+  EXPECT_FALSE(Switch(1, name.c_str()));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ReadFile(name), named) << "the process was renamed";
+  prctl(PR_SET_NAME, named.substr(0, named.find('\n')).c_str());
   EXPECT_TRUE(Switch(1, "/dev/null"));
   EXPECT_NE(ReadFile(home_ + "/setting").find("/dev/null"), std::string::npos);
 }
@@ -620,22 +713,25 @@ TEST_F(Tarnel4d, TheLibrarysOwnFileNamesAreNoLogInAnyDirectory) {
   EXPECT_FALSE(std::filesystem::exists(directory_ + "/setting"));
 }
 
-// A running process stops following the setting once its settings directory is open to others,
-// who could have put any setting there: it logs no more.
+// A running process stops following the setting once its settings directory, or a directory on
+// the way to it, is open to others, who could have put any setting there: it logs no more.
 TEST_F(Tarnel4d, ProcessStopsLoggingOnceTheSettingsDirectoryIsOpenToOthers) {
   const std::string log = directory_ + "/fax.log";
-  for (const mode_t mode : {0777, 0757}) {
-    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+  const std::string parent = directory_ + "/parent";
+  home_ = parent + "/state";
+  setenv("TARNEL4D_HOME", home_.c_str(), 1);
+  for (const auto& [opened, mode] : {std::pair{home_, 0777}, {home_, 0757}, {parent, 0777}}) {
+    SCOPED_TRACE(testing::Message() << opened << " mode 0" << std::oct << mode);
     ASSERT_TRUE(Switch(1, log.c_str()));
     const std::size_t registered = LinesOfThisProcess(log, "FaxRegisterApp");
     const FaxAppHandle app = FaxRegisterApp(0, 0);
     ASSERT_EQ(LinesOfThisProcess(log, "FaxRegisterApp"), registered + 1);
-    ASSERT_EQ(chmod(home_.c_str(), mode), 0);
+    ASSERT_EQ(chmod(opened.c_str(), mode), 0);
     const std::string before = ReadFile(log);
     EXPECT_NE(FaxUnregisterApp(app), 0);
     EXPECT_NE(FaxUnregisterApp(FaxRegisterApp(0, 0)), 0);
     EXPECT_EQ(ReadFile(log), before) << "logged after the directory was opened to others";
-    ASSERT_EQ(chmod(home_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(opened.c_str(), 0700), 0);
   }
 }
 

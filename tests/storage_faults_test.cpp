@@ -10,10 +10,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tarnel4d/debug_setting.h"
@@ -912,7 +915,29 @@ struct GroupOpenDirectory {
   const char* which;  // on the way to both, the settings directory, or the log's directory
   mode_t mode;
   bool sharedGroup;  // a group another user is in, or the user's own that no other user is in
+  bool accessList = false;  // one that lets the other user write there too
 };
+
+// An access list, in the form the kernel keeps it, that lets kOther write in path as its owner
+// may; the group bits of its mode then show the list's mask, rwx.
+int LetTheOtherUserWriteIn(const std::string& path) {
+  std::string list;
+  const auto put = [&list](std::uint32_t value, int bytes) {
+    for (int at = 0; at < bytes; ++at) list += static_cast<char>(value >> (8 * at) & 0xff);
+  };
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  put(2, 4);                                                                // the version
+  for (const auto& [tag, permissions, id] : {std::tuple{0x01u, 7u, kNoId},  // the owner
+                                             {0x02u, 7u, 61002u},           // kOther
+                                             {0x04u, 5u, kNoId},            // the group
+                                             {0x10u, 7u, kNoId},            // the mask
+                                             {0x20u, 5u, kNoId}}) {         // others
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0);
+}
 
 // A directory open to its group is as safe as one for the user alone while no other user is in
 // that group; one that another user is in stays refused.
@@ -927,6 +952,8 @@ TEST_F(TwoUsers, DirectoryOpenToAGroupOfTheUsersAloneIsTrusted) {
       {"the settings directory, in a shared group", "state", 0770, true},
       {"the log's directory, in a shared group", "logs", 0775, true},
       {"a directory on the way to both, in a shared group", ".", 0770, true},
+      {"the settings directory, with an access list for another user", "state", 0755, false, true},
+      {"the log's directory, with an access list for another user", "logs", 0755, false, true},
   };
   int count = 0;
   for (const GroupOpenDirectory& c : cases) {
@@ -935,10 +962,14 @@ TEST_F(TwoUsers, DirectoryOpenToAGroupOfTheUsersAloneIsTrusted) {
     MakeDirectory(base, kUser, 0700);
     const std::string home = MakeDirectory(base + "/state", kUser, 0700);
     const std::string log = MakeDirectory(base + "/logs", kUser, 0700) + "/fax.log";
-    MakeDirectory(base + "/" + c.which, kUser, c.mode, c.sharedGroup ? shared : kUser);
+    const std::string which =
+        MakeDirectory(base + "/" + c.which, kUser, c.mode, c.sharedGroup ? shared : kUser);
+    if (c.accessList) {
+      ASSERT_EQ(LetTheOtherUserWriteIn(which), 0) << std::strerror(errno);
+    }
     const std::vector<std::string> environment = {"TARNEL4D_HOME=" + home};
     const Outcome on = RunAs(kUser, {"/L:" + log}, environment);
-    if (c.sharedGroup) {
+    if (c.sharedGroup || c.accessList) {
       ExpectFailure(on, "could not enable debugging to " + log, std::strerror(EPERM));
       EXPECT_FALSE(FileExists(log));
       continue;
@@ -1050,6 +1081,75 @@ TEST_F(TwoUsers, PasswordDatabaseIsReadOncePerProcess) {
   }
   EXPECT_TRUE(started) << ReadFile(trace);
   EXPECT_LE(lookups, 1u) << ReadFile(trace);
+}
+
+// A log in a directory open to the user's private group (umask 002): whether that group is the
+// user's alone is asked once a process, not at every call. With the standard descriptors closed,
+// each file of the library's that the system gives one of their numbers is moved above them at
+// once, and nothing is written through them.
+TEST_F(TwoUsers, GroupIsLookedUpOncePerProcess) {
+  if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string log = MakeDirectory("mine/logs", kUser, 0775) + "/fax.log";
+  ASSERT_EQ(RunAs(kUser, {"/L:" + log}).status, 0);
+  const std::string loop = directory_ + "/tool/bin/switch_loop";  // where the user can reach it
+  fs::copy_file(SWITCH_LOOP, loop);
+  const std::string trace = directory_ + "/trace";
+  const std::string id = std::to_string(kUser);
+  Launch launch;
+  launch.program = "/usr/bin/strace";
+  launch.arguments = {"strace",
+                      "-f",
+                      "-qq",
+                      "-e",
+                      "trace=execve,open,openat,fcntl,write,pwrite64,writev",
+                      "-o",
+                      trace,
+                      "setpriv",
+                      "--reuid=" + id,
+                      "--regid=" + id,
+                      "--clear-groups",
+                      "sh",
+                      "-c",
+                      "exec \"$@\" <&- >&- 2>&-",
+                      "sh",
+                      loop,
+                      "50"};  // 100 calls
+  launch.environment = {"TARNEL4D_HOME=" + home_, "ASAN_OPTIONS=detect_leaks=0"};
+  EXPECT_EQ(RunProcess(launch).status, 0);
+  std::size_t registered = 0;
+  for (const std::string& call : CallsInLog(ReadFile(log))) {
+    registered += call.rfind("FaxRegisterApp", 0) == 0;
+  }
+  EXPECT_EQ(registered, 50u);
+  // An open of a file in the test's directory (but the program's own), or through a directory
+  // the library holds open.
+  static const std::regex standard(R"(open(?:at)?\((?:([0-9]+), )?(.*)\) += ([012])$)");
+  static const std::regex written(R"((?:write|pwrite64|writev)\([012],)");
+  std::istringstream lines(ReadFile(trace));
+  bool started = false;  // the trace from the program's start on
+  std::size_t lookups = 0;
+  std::string movedNext;  // what the line after an open of a library file must do
+  for (std::string line; std::getline(lines, line);) {
+    started = started || line.find("execve(\"" + loop + "\"") != std::string::npos;
+    if (!started) continue;
+    lookups +=
+        line.find("open") != std::string::npos && line.find("\"/etc/passwd\"") != std::string::npos;
+    if (!movedNext.empty()) {
+      EXPECT_NE(line.find(movedNext), std::string::npos)
+          << "left on a standard descriptor: " << line;
+      movedNext.clear();
+    }
+    std::smatch match;
+    if (std::regex_search(line, match, standard) &&
+        ((std::string(match[2]).find(directory_) != std::string::npos &&
+          std::string(match[2]).find(directory_ + "/tool/") == std::string::npos) ||
+         (match[1].matched && std::stoi(match[1]) > 2))) {
+      movedNext = "fcntl(" + std::string(match[3]) + ", F_DUPFD_CLOEXEC";
+    }
+    EXPECT_FALSE(std::regex_search(line, written)) << line;
+  }
+  EXPECT_TRUE(started) << ReadFile(trace);
+  EXPECT_LE(lookups, 3u) << ReadFile(trace);
 }
 
 }  // namespace
