@@ -108,9 +108,10 @@ class MountPoint {
   MountPoint(const MountPoint&) = delete;
   MountPoint& operator=(const MountPoint&) = delete;
 
-  // A tmpfs with the given options; false where the machine does not let the test mount one.
-  bool MountTmpfs(const char* options) {
-    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+  // A tmpfs with the given options, or another file system of the kernel's; false where the
+  // machine does not let the test mount one.
+  bool MountTmpfs(const char* options, const char* type = "tmpfs") {
+    mounted_ = mount(type, at_.c_str(), type, 0, options) == 0;
     return mounted_;
   }
 
@@ -494,10 +495,12 @@ TEST_F(Tarnel4d, WholeSecondTimesHideNoSwitch) {
 TEST_F(Tarnel4d, LineAfterACutOneBeginsOnALineOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   MountPoint logs(directory_ + "/logs");
-  if (!logs.MountTmpfs("size=16k,mode=0700")) GTEST_SKIP() << "could not mount a tmpfs";
-  for (const bool bySwitch : {false, true}) {
-    SCOPED_TRACE(bySwitch ? "a switch's line, to logs/./" : "a call's line");
-    const std::string name = bySwitch ? "switched.log" : "fax.log";
+  if (!logs.MountTmpfs("size=32k,mode=0700")) GTEST_SKIP() << "could not mount a tmpfs";
+  for (const int round : {0, 1, 2}) {
+    const bool bySwitch = round == 1;
+    const bool emptied = round == 2;  // since the cut, as a rotation that copies it away does
+    SCOPED_TRACE(bySwitch ? "a switch's line, to logs/./" : emptied ? "emptied" : "a call's line");
+    const std::string name = bySwitch ? "switched.log" : emptied ? "emptied.log" : "fax.log";
     const std::string log = directory_ + "/logs/" + name;
     ASSERT_TRUE(Switch(1, log.c_str()));
     FaxAppHandle app = bySwitch ? FaxRegisterApp(0, 0) : 0;
@@ -527,8 +530,15 @@ TEST_F(Tarnel4d, LineAfterACutOneBeginsOnALineOfItsOwn) {
       ASSERT_NE(app, 0u);
     }
     ASSERT_EQ(unlink(filler.c_str()), 0);
+    if (emptied) {
+      ASSERT_EQ(truncate(log.c_str(), 0), 0);
+    }
     ASSERT_NE(FaxUnregisterApp(app), 0);
     const std::string text = ReadFile(log);
+    if (emptied) {  // no cut before it there: the file begins with a whole line
+      EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT[^\n]* ok\n)"))) << text;
+      continue;
+    }
     const std::string after = text.substr(std::min(padded, text.size()));
     const std::string cut = bySwitch ? R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)" : R"(\d{4}-)";
     const std::regex cutThenWhole(
@@ -537,17 +547,20 @@ TEST_F(Tarnel4d, LineAfterACutOneBeginsOnALineOfItsOwn) {
   }
 }
 
-// Whether some process waits for the lock on path, as /proc/locks shows it.
-bool SomeoneWaitsForTheLock(const std::string& path) {
+// How many wait for the lock on path, as /proc/locks shows them.
+int WaitersForTheLock(const std::string& path) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return false;
+  if (stat(path.c_str(), &status) != 0) return 0;
   const std::string inode = ":" + std::to_string(status.st_ino) + " ";
   std::ifstream locks("/proc/locks");
+  int waiters = 0;
   for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    waiters += line.find("->") != std::string::npos && line.find(inode) != std::string::npos;
   }
-  return false;
+  return waiters;
 }
+
+bool SomeoneWaitsForTheLock(const std::string& path) { return WaitersForTheLock(path) > 0; }
 
 // A switch that waits for another process's switch holds up no other call of the process, in any
 // thread, whether logging is off or on, nor a fork.
@@ -593,8 +606,9 @@ TEST_F(Tarnel4d, CallsAndForksGoOnWhileASwitchWaitsForTheLock) {
   EXPECT_EQ(LinesOfThisProcess(logs[0], "FaxRegisterApp"), 2u);
 }
 
-// A child forked while a switch of its parent waits for the lock holds no descriptor of the lock:
-// should the parent die half-way through that switch, the child would keep every switch waiting.
+// A child forked while switches of its parent wait for the lock, however many, holds no descriptor
+// of the lock: should the parent die half-way through a switch, the child would keep every switch
+// waiting.
 TEST_F(Tarnel4d, AChildForkedWhileASwitchWaitsHoldsNoLock) {
   std::filesystem::create_directories(home_);
   ASSERT_EQ(chmod(home_.c_str(), 0700), 0);
@@ -608,8 +622,11 @@ TEST_F(Tarnel4d, AChildForkedWhileASwitchWaitsHoldsNoLock) {
   if (parent == 0) {
     alarm(30);  // ends it, should the fork wait for the switch
     close(held);
-    std::thread([this] { Switch(1, (directory_ + "/fax.log").c_str()); }).detach();
-    for (int waited = 0; waited < 1000 && !SomeoneWaitsForTheLock(lock); ++waited) {
+    constexpr int kSwitches = 20;
+    for (int i = 0; i < kSwitches; ++i) {
+      std::thread([this] { Switch(1, (directory_ + "/fax.log").c_str()); }).detach();
+    }
+    for (int waited = 0; waited < 1000 && WaitersForTheLock(lock) < kSwitches; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const pid_t child = fork();
@@ -686,6 +703,16 @@ TEST_F(Tarnel4d, ExistingFileIsTakenAsALogOnlyIfItIsOne) {
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(ReadFile(name), named) << "the process was renamed";
   prctl(PR_SET_NAME, named.substr(0, named.find('\n')).c_str());
+  // A message queue would be made for the log's name, and left behind.
+  MountPoint queues(directory_ + "/queues");
+  if (geteuid() == 0 && queues.MountTmpfs(nullptr, "mqueue")) {
+    const std::string queue = directory_ + "/queues/fax-" + std::to_string(getpid()) + ".log";
+    errno = 0;
+    EXPECT_FALSE(Switch(1, queue.c_str()));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(queue)) << "a queue was left behind";
+    std::filesystem::remove(queue);
+  }
   EXPECT_TRUE(Switch(1, "/dev/null"));
   EXPECT_NE(ReadFile(home_ + "/setting").find("/dev/null"), std::string::npos);
 }

@@ -99,9 +99,12 @@ bool OnKernelFileSystem(int directory) {
   struct statfs filesystem;
   if (fstatfs(directory, &filesystem) != 0) return false;
   const auto type = static_cast<unsigned long>(filesystem.f_type) & 0xffffffffUL;
+  constexpr unsigned long kMessageQueues = 0x19800202;  // mqueue, which the headers leave out
   constexpr unsigned long kKernel[] = {
-      PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,  TRACEFS_MAGIC,  SECURITYFS_MAGIC,
-      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC, PSTOREFS_MAGIC, BPF_FS_MAGIC};
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,   DEBUGFS_MAGIC,      TRACEFS_MAGIC,       SECURITYFS_MAGIC,
+      SELINUX_MAGIC,    SMACK_MAGIC,   CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC,
+      PSTOREFS_MAGIC,   BPF_FS_MAGIC,  BINFMTFS_MAGIC,     DEVPTS_SUPER_MAGIC,  NSFS_MAGIC,
+      HUGETLBFS_MAGIC,  kMessageQueues};
   for (const unsigned long kernel : kKernel) {
     if (type == kernel) return true;
   }
