@@ -710,6 +710,39 @@ class TwoUsers : public StorageFault {
     return RunProcess(launch);
   }
 
+  // Runs command as user under strace, the system calls given traced; the trace's lines from the
+  // start of program on, and the outcome.
+  std::vector<std::string> TracedAs(uid_t user, const std::string& calls,
+                                    const std::vector<std::string>& command,
+                                    const std::string& program, Launch launch, Outcome& outcome) {
+    const std::string trace = directory_ + "/trace";
+    const std::string id = std::to_string(user);
+    launch.program = "/usr/bin/strace";
+    launch.arguments = {"strace",
+                        "-f",
+                        "-qq",
+                        "-e",
+                        "trace=execve," + calls,
+                        "-o",
+                        trace,
+                        "setpriv",
+                        "--reuid=" + id,
+                        "--regid=" + id,
+                        "--clear-groups"};
+    launch.arguments.insert(launch.arguments.end(), command.begin(), command.end());
+    launch.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no ptrace twice
+    outcome = RunProcess(launch);
+    std::istringstream text(ReadFile(trace));
+    std::vector<std::string> lines;
+    bool started = false;
+    for (std::string line; std::getline(text, line);) {
+      started = started || line.find("execve(\"" + program + "\"") != std::string::npos;
+      if (started) lines.push_back(line);
+    }
+    EXPECT_TRUE(started) << ReadFile(trace);
+    return lines;
+  }
+
   std::string mine_;
   std::string tool_;
 };
@@ -1050,37 +1083,19 @@ TEST_F(TwoUsers, RunKilledWhileMakingDirectoriesStopsNoLaterRun) {
 // database at most once, not at every call. The user has no entry there, so no home is touched.
 TEST_F(TwoUsers, PasswordDatabaseIsReadOncePerProcess) {
   if (!FileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
-  const std::string trace = directory_ + "/trace";
-  const std::string id = std::to_string(kUser);
   Launch launch;
-  launch.program = "/usr/bin/strace";
-  launch.arguments = {"strace",
-                      "-f",
-                      "-qq",
-                      "-e",
-                      "trace=execve,open,openat",
-                      "-o",
-                      trace,
-                      "setpriv",
-                      "--reuid=" + id,
-                      "--regid=" + id,
-                      "--clear-groups",
-                      tool_,
-                      "/debug"};
-  launch.environment = {"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"};
+  launch.environment = {"LC_ALL=C"};
   launch.unsetEnvironment = {"HOME", "XDG_STATE_HOME", "TARNEL4D_HOME"};
-  const Outcome outcome = RunProcess(launch);
+  Outcome outcome;
+  const std::vector<std::string> trace =
+      TracedAs(kUser, "open,openat", {tool_, "/debug"}, tool_, launch, outcome);
   EXPECT_NE(outcome.err.find("could not enable debugging"), std::string::npos) << outcome.err;
-  std::istringstream lines(ReadFile(trace));
-  bool started = false;  // the trace from the tool's start on
   std::size_t lookups = 0;
-  for (std::string line; std::getline(lines, line);) {
-    started = started || line.find("execve(\"" + tool_ + "\"") != std::string::npos;
-    lookups += started && line.find("open") != std::string::npos &&
-               line.find("\"/etc/passwd\"") != std::string::npos;
+  for (const std::string& line : trace) {
+    lookups +=
+        line.find("open") != std::string::npos && line.find("\"/etc/passwd\"") != std::string::npos;
   }
-  EXPECT_TRUE(started) << ReadFile(trace);
-  EXPECT_LE(lookups, 1u) << ReadFile(trace);
+  EXPECT_LE(lookups, 1u);
 }
 
 // A log in a directory open to the user's private group (umask 002): whether that group is the
@@ -1093,29 +1108,14 @@ TEST_F(TwoUsers, GroupIsLookedUpOncePerProcess) {
   ASSERT_EQ(RunAs(kUser, {"/L:" + log}).status, 0);
   const std::string loop = directory_ + "/tool/bin/switch_loop";  // where the user can reach it
   fs::copy_file(SWITCH_LOOP, loop);
-  const std::string trace = directory_ + "/trace";
-  const std::string id = std::to_string(kUser);
   Launch launch;
-  launch.program = "/usr/bin/strace";
-  launch.arguments = {"strace",
-                      "-f",
-                      "-qq",
-                      "-e",
-                      "trace=execve,open,openat,fcntl,write,pwrite64,writev",
-                      "-o",
-                      trace,
-                      "setpriv",
-                      "--reuid=" + id,
-                      "--regid=" + id,
-                      "--clear-groups",
-                      "sh",
-                      "-c",
-                      "exec \"$@\" <&- >&- 2>&-",
-                      "sh",
-                      loop,
-                      "50"};  // 100 calls
-  launch.environment = {"TARNEL4D_HOME=" + home_, "ASAN_OPTIONS=detect_leaks=0"};
-  EXPECT_EQ(RunProcess(launch).status, 0);
+  launch.environment = {"TARNEL4D_HOME=" + home_};
+  Outcome outcome;
+  const std::vector<std::string> trace =
+      TracedAs(kUser, "open,openat,fcntl,write,pwrite64,writev",
+               {"sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh", loop, "50"},  // 100 calls
+               loop, launch, outcome);
+  EXPECT_EQ(outcome.status, 0);
   std::size_t registered = 0;
   for (const std::string& call : CallsInLog(ReadFile(log))) {
     registered += call.rfind("FaxRegisterApp", 0) == 0;
@@ -1125,13 +1125,9 @@ TEST_F(TwoUsers, GroupIsLookedUpOncePerProcess) {
   // the library holds open.
   static const std::regex standard(R"(open(?:at)?\((?:([0-9]+), )?(.*)\) += ([012])$)");
   static const std::regex written(R"((?:write|pwrite64|writev)\([012],)");
-  std::istringstream lines(ReadFile(trace));
-  bool started = false;  // the trace from the program's start on
   std::size_t lookups = 0;
   std::string movedNext;  // what the line after an open of a library file must do
-  for (std::string line; std::getline(lines, line);) {
-    started = started || line.find("execve(\"" + loop + "\"") != std::string::npos;
-    if (!started) continue;
+  for (const std::string& line : trace) {
     lookups +=
         line.find("open") != std::string::npos && line.find("\"/etc/passwd\"") != std::string::npos;
     if (!movedNext.empty()) {
@@ -1148,8 +1144,7 @@ TEST_F(TwoUsers, GroupIsLookedUpOncePerProcess) {
     }
     EXPECT_FALSE(std::regex_search(line, written)) << line;
   }
-  EXPECT_TRUE(started) << ReadFile(trace);
-  EXPECT_LE(lookups, 3u) << ReadFile(trace);
+  EXPECT_LE(lookups, 3u);
 }
 
 }  // namespace
