@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -164,26 +165,34 @@ Outcome RunProcess(const Launch& launch) {
   PROCESS_INFORMATION process{};
   std::string commandLine = CommandLineOf(launch);
   std::string environment = EnvironmentBlock(launch);
-  BOOL started;
-  if (launch.unicode) {
-    STARTUPINFOW startupW{};
-    startupW.cb = sizeof startupW;
-    startupW.dwFlags = startup.dwFlags;
-    startupW.hStdInput = in;
-    startupW.hStdOutput = out;
-    startupW.hStdError = err;
-    std::wstring commandLineW = Utf16(commandLine);
-    std::wstring environmentW = Utf16(environment);
-    const std::wstring directoryW = Utf16(launch.workingDirectory);
-    started =
-        CreateProcessW(Utf16(launch.program).c_str(), commandLineW.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environmentW.data(),
-                       directoryW.empty() ? nullptr : directoryW.c_str(), &startupW, &process);
-  } else {
-    started = CreateProcessA(
-        launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-        launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str(), &startup,
-        &process);
+  BOOL started = FALSE;
+  // A start that Wine fails now and then under load is tried again; a run is never repeated.
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) {
+      std::fprintf(stderr, "starting %s failed (error %lu); trying again\n", launch.program.c_str(),
+                   GetLastError());
+      Sleep(100);
+    }
+    if (launch.unicode) {
+      STARTUPINFOW startupW{};
+      startupW.cb = sizeof startupW;
+      startupW.dwFlags = startup.dwFlags;
+      startupW.hStdInput = in;
+      startupW.hStdOutput = out;
+      startupW.hStdError = err;
+      std::wstring commandLineW = Utf16(commandLine);
+      std::wstring environmentW = Utf16(environment);
+      const std::wstring directoryW = Utf16(launch.workingDirectory);
+      started =
+          CreateProcessW(Utf16(launch.program).c_str(), commandLineW.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT, environmentW.data(),
+                         directoryW.empty() ? nullptr : directoryW.c_str(), &startupW, &process);
+    } else {
+      started = CreateProcessA(
+          launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+          launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str(), &startup,
+          &process);
+    }
   }
   CloseHandle(in);
   CloseHandle(out);
