@@ -48,7 +48,53 @@ bool IsReparsePoint(HANDLE file, bool& reparsePoint) {
   return true;
 }
 
+// The name in path that begins at start, up to the next separator.
+std::wstring NameAt(const std::wstring& path, std::size_t start) {
+  if (start >= path.size()) return L"";
+  const std::size_t end = path.find_first_of(L"\\/", start);
+  return path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+// \\?\ and \\.\ lead into the namespace where every device has a name.
+bool InDeviceNamespace(const std::wstring& path) {
+  return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+         (path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]);
+}
+
+bool IsDriveName(const std::wstring& name) {
+  return name.size() == 2 && name[1] == L':' &&
+         ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'));
+}
+
+bool IsVolumeName(const std::wstring& name) {
+  return name.size() > 8 && SameName(name.substr(0, 7), L"Volume{") && name.back() == L'}';
+}
+
 }  // namespace
+
+bool SameName(const std::wstring& one, const std::wstring& other) {
+  return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
+                              static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+// In the device namespace only a drive, a volume or a share holds files; a server's pipe and
+// mailslot shares hold devices.
+PathKind KindOf(const std::wstring& path) {
+  std::size_t server = 2;
+  if (InDeviceNamespace(path)) {
+    const std::wstring device = NameAt(path, 4);
+    const bool within = path.size() > 5 + device.size();  // a path inside the device
+    if (SameName(device, L"NUL") && path.size() == 4 + device.size()) return PathKind::kNullDevice;
+    if (within && (IsDriveName(device) || IsVolumeName(device))) return PathKind::kFile;
+    if (!within || !SameName(device, L"UNC")) return PathKind::kDevice;
+    server = 5 + device.size();
+  } else if (path.size() < 2 || !IsSeparator(path[0]) || !IsSeparator(path[1])) {
+    return PathKind::kFile;
+  }
+  const std::wstring share = NameAt(path, server + NameAt(path, server).size() + 1);
+  return SameName(share, L"pipe") || SameName(share, L"mailslot") ? PathKind::kDevice
+                                                                  : PathKind::kFile;
+}
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t AsInteger(HANDLE handle) {

@@ -43,9 +43,9 @@ bool IsAbsolute(const std::wstring& path) {
   return drive || (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
 }
 
-// TARNEL4D_HOME, read as the wide text it is; else the user's local application data folder as
-// the system knows it, whatever the environment says. A relative TARNEL4D_HOME would name another
-// folder in every working directory, so it is refused.
+// TARNEL4D_HOME, read as the wide text it is, a folder and no device; else the user's local
+// application data folder as the system knows it, whatever the environment says. A relative
+// TARNEL4D_HOME would name another folder in every working directory, so it is refused.
 bool FindSettingsDirectory(std::string& directory) {
   std::wstring own;
   if (EnvironmentVariable(L"TARNEL4D_HOME", own) && !own.empty()) {
@@ -53,7 +53,10 @@ bool FindSettingsDirectory(std::string& directory) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
-    return FullPath(own, directory);
+    if (!FullPath(own, directory)) return false;
+    if (KindOf(SystemPath(directory)) == PathKind::kFile) return true;
+    SetLastError(ERROR_BAD_DEVICE);  // a pipe, say: refused before anything opens it
+    return false;
   }
   PWSTR local = nullptr;
   const HRESULT found =

@@ -45,4 +45,13 @@ class UserOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
+// As the system compares file names: ordinal, whatever the case.
+bool SameName(const std::wstring& one, const std::wstring& other);
+
+// What a full path names, told by its form alone, so that no device but the null device is ever
+// opened: opening one has effects of its own (a pipe's server sees a client and may have no
+// other instance to offer).
+enum class PathKind { kFile, kNullDevice, kDevice };
+PathKind KindOf(const std::wstring& path);
+
 }  // namespace tarnel4d::platform

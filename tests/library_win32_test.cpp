@@ -529,6 +529,15 @@ TEST_F(LibraryOnWindows, PipeAsLogIsRefusedUnopened) {
     EXPECT_FALSE(server.SawAClient()) << path;
   }
   EXPECT_FALSE(fs::exists(FromUtf8(PathIn(home, "setting"))));
+  // Nor is a pipe the settings folder: it is refused before anything opens it.
+  const std::string pipe = "\\\\.\\pipe\\" + name;
+  const PipeServer server(name);
+  ASSERT_TRUE(server.Waiting()) << GetLastError();
+  const Outcome refused = Run("/debug", {"TARNEL4D_HOME=" + pipe});
+  EXPECT_EQ(refused.err, AsTextOutput("Kestrovane: could not enable debugging: " +
+                                      SystemErrorText(ERROR_BAD_DEVICE) + "\n"));
+  EXPECT_EQ(Run("", {"TARNEL4D_HOME=" + pipe}).status, 1);
+  EXPECT_FALSE(server.SawAClient());
 }
 
 bool CurrentUserSid(std::vector<unsigned char>& user) {
