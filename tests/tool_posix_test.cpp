@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"/debug", "/L:\"my logs/fax.log"}, "/L:\"my logs/fax.log"},
         RefusedCase{{"/L:\"a b\"c"}, "/L:\"a b\"c"},
         RefusedCase{{"/L:\"a\" -x:\"b"}, "/L:\"a\" -x:\"b"},
-        RefusedCase{{"/?", "-X:a\" b"}, "-X:a\" b"},
+        RefusedCase{{"/L:x", "-X:a\" b"}, "-X:a\" b"},
         RefusedCase{{"/L:x", "/L:a\"\n\x1b b"}, "/L:a\"\\x0a\\x1b b"},
         // In ISO 6937 "\xc2 " is an acute accent: the space would not end the value. The
         // accent, no character by itself, shows as its byte.
@@ -162,6 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "/L:\"a b\"\\xc2\\x9b\\xff\xc3\xa9",
                     kSpacesAndQuote,
                     "C.UTF-8"}));
+
+// The program path is no argument: its marker starts no option.
+TEST_F(ToolRun, ProgramPathIsNotScanned) {
+  const Outcome outcome = RunTool({"/L:c:\\x.log"}, "C:\\Tools-L 1\\tool.exe");
+  EXPECT_EQ(outcome.out, kBanner + "Enabled debugging to: c:\\x.log");
+  EXPECT_EQ(RecordedCalls(), Calls("1, \"c:\\x.log\""));
+}
+
+// The usage is printed whatever else is given, even an argument the command line cannot carry.
+TEST_F(ToolRun, UsageWhateverElseIsGiven) {
+  const Outcome outcome = RunTool({"/?", "-X:a\" b"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, kUsage);
+  EXPECT_FALSE(FileExists(calls_)) << RecordedCalls();
+}
 
 TEST_F(ToolRun, QuoteInsideProgramPathDoesNotEndItEarly) {
   const Outcome outcome = RunTool({}, "/opt/odd\"-L path/kestrovane");

@@ -46,6 +46,7 @@ class ToolRun : public testing::Test {
     launch.standardOutputClosed = standardOutputClosed_;
     launch.commandLine = commandLine_;
     launch.unicode = unicode_;
+    launch.workingDirectory = workingDirectory_;
     return RunProcess(launch);
   }
   std::string RecordedCalls() const { return ReadFile(calls_); }
@@ -57,6 +58,7 @@ class ToolRun : public testing::Test {
   bool standardOutputClosed_ = false;
   std::string commandLine_;  // Windows: the exact command line to start the tool with
   bool unicode_ = false;     // Windows: started through CreateProcessW, every text above in UTF-8
+  std::string workingDirectory_;  // the test's own, if empty
 };
 
 }  // namespace tool_run

@@ -75,12 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
                  kOffCalls,
                  "Kestrovane: ignored the unknown option /debug\\x09/l\n"}));
 
-TEST_F(ToolRun, QuotedProgramPathIsNotScanned) {
-  const Outcome outcome = RunTool({"/L:c:\\x.log"}, "C:\\Tools-L 1\\tool.exe");
-  EXPECT_EQ(outcome.out, kBanner + "Enabled debugging to: c:\\x.log");
-  EXPECT_EQ(RecordedCalls(), Calls("1, \"c:\\x.log\""));
-}
-
 // The recording library fails the calls named in `fail` with the error codes given there; the
 // tool names what it could not do and gives the system's wording of the first failure's code.
 // A call may fail with no code (=0) right after one that succeeded but left a code set (+code):

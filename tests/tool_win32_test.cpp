@@ -38,21 +38,29 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{R"(Kestrovane /L:"c:\my logs\x.log")",
                         "Kestrovane V 1.0\r\nEnabled debugging to: c:\\my logs\\x.log",
                         Calls(R"(1, "c:\my logs\x.log")")},
+        // A program path that names no file of the tool's is text like any other.
         CommandLineCase{R"("C:\Tools-L 1\tool.exe" /L:c:\x.log)",
-                        "Kestrovane V 1.0\r\nEnabled debugging to: c:\\x.log",
-                        Calls(R"(1, "c:\x.log")")},
+                        "Kestrovane V 1.0\r\nEnabled debugging to: ", Calls(R"(1, "")")},
         CommandLineCase{
             "Kestrovane/?",
             "Kestrovane V 1.0\r\n"
             "usage: Kestrovane /L:c:\\fax.log    -   Enabled debugging to c:\\fax.log\r\n"
             "Kestrovane                         -   Disables debugging\r\n",
             ""},
-        CommandLineCase{R"("C:\no closing quote /L:x)", "Kestrovane V 1.0\r\nDisabled debugging",
-                        kOffCalls}));
+        // A whole option in quotes, as the standard quoting of an argument list writes one with
+        // spaces: read as its caller meant it.
+        CommandLineCase{R"(Kestrovane "/L:c:\my logs\x.log" /debug)",
+                        "Kestrovane V 1.0\r\nEnabled debugging to: c:\\my logs\\x.log",
+                        Calls(R"(1, "c:\my logs\x.log")")},
+        CommandLineCase{R"(Kestrovane "/debug")",
+                        "Kestrovane V 1.0\r\nEnabled debugging to: (null)", Calls("1, null")},
+        CommandLineCase{R"("C:\no closing quote /L:x)",
+                        "Kestrovane V 1.0\r\nEnabled debugging to: x", Calls(R"(1, "x")")}));
 
 // The tool standing in a folder whose name holds a space, a marker and a character outside the
 // code page, started through CreateProcessW with its path written in each form a launcher or a
-// prompt writes it ({dir} stands for the folder "Fāx Tools" that holds "Tools-L 1", {short} for
+// prompt writes it ({dir} stands for the folder "Fāx Tools", the working folder, that holds
+// "Kestrovane Tools-L 1", {short} for
 // the tool's short (8.3) path and {short name} for its short file name, where the system makes
 // them): the path is never scanned, what follows it is. Windows drops trailing spaces and dots
 // from a file name, and a quoted path that names the tool ends at its closing quote.
@@ -60,8 +68,9 @@ class ProgramPathForm : public ToolRun, public testing::WithParamInterface<Comma
 
 TEST_P(ProgramPathForm, IsNeverScanned) {
   const fs::path tools = fs::u8path(PathIn(directory_, u8"Fāx Tools"));
-  const fs::path folder = tools / "Tools-L 1";
+  const fs::path folder = tools / "Kestrovane Tools-L 1";
   fs::create_directories(folder);
+  workingDirectory_ = tools.u8string();
   for (const char* file : {"Kestrovane.exe", "tarnel4d.dll"}) {
     fs::copy_file(fs::u8path(PathIn(RECORDING_LIBRARY_DIR, file)), folder / file);
   }
@@ -82,39 +91,68 @@ TEST_P(ProgramPathForm, IsNeverScanned) {
   EXPECT_EQ(RecordedCalls(), GetParam().calls);
 }
 
+// A short (8.3) path longer than the long one (each folder's short name is longer than its name)
+// is the program path too, with an option glued to it.
+TEST_F(ToolRun, ShortPathLongerThanTheLongOne) {
+  const fs::path folder = fs::u8path(PathIn(directory_, "a b")) / "c d" / "e f" / "g h";
+  fs::create_directories(folder);
+  for (const char* file : {"Kestrovane.exe", "tarnel4d.dll"}) {
+    fs::copy_file(fs::u8path(PathIn(RECORDING_LIBRARY_DIR, file)), folder / file);
+  }
+  const fs::path program = folder / "Kestrovane.exe";
+  const DWORD length = GetShortPathNameW(program.c_str(), nullptr, 0);
+  std::wstring shortPath(length, L'\0');
+  shortPath.resize(GetShortPathNameW(program.c_str(), shortPath.data(), length));
+  if (shortPath.size() <= program.native().size()) GTEST_SKIP() << "no longer short path here";
+  unicode_ = true;
+  commandLine_ = fs::path(shortPath).u8string() + "/?";
+  EXPECT_EQ(RunTool({}, "", "", {program.u8string().c_str(), ""}).out, kUsage);
+  commandLine_ = fs::path(shortPath).u8string() + "/L:c:\\x.log";
+  EXPECT_EQ(RunTool({}, "", "", {program.u8string().c_str(), ""}).out,
+            kBanner + "Enabled debugging to: c:\\x.log");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Windows, ProgramPathForm,
     testing::Values(
-        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane.exe)", kBanner + "Disabled debugging",
-                        kOffCalls},
-        CommandLineCase{R"({dir}\"Tools-L 1"\Kestrovane.exe /L:c:\x.log)",
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\Kestrovane.exe)",
+                        kBanner + "Disabled debugging", kOffCalls},
+        CommandLineCase{R"({dir}\"Kestrovane Tools-L 1"\Kestrovane.exe /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        CommandLineCase{R"( "{dir}\Tools-L 1\Kestrovane.exe" /L:c:\x.log)",
+        CommandLineCase{R"( "{dir}\Kestrovane Tools-L 1\Kestrovane.exe" /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane /debug)",
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\Kestrovane /debug)",
                         kBanner + "Enabled debugging to: (null)", Calls("1, null")},
-        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane.exe/L:c:\x.log)",
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\Kestrovane.exe/L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
         CommandLineCase{"  kestrovane.EXE -l",
                         kBanner + "Enabled debugging to: ", Calls(R"(1, "")")},
-        CommandLineCase{R"(\\?\{dir}\Tools-L 1\Kestrovane.exe /L:c:\x.log)",
+        CommandLineCase{R"(\\?\{dir}\Kestrovane Tools-L 1\Kestrovane.exe /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        CommandLineCase{R"({dir}\Tools-L 1\{short name})", kBanner + "Disabled debugging",
-                        kOffCalls},
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\{short name})",
+                        kBanner + "Disabled debugging", kOffCalls},
         CommandLineCase{"{short}/?", kUsage, ""},
-        CommandLineCase{R"({dir}\Tools-L 1\"Kestrovane.exe /L:c:\x.log)",
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\"Kestrovane.exe /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
-        CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe"/?)", kUsage, ""},
-        CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe"-help)", kUsage, ""},
-        CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe"-L:c:\x\g.log)",
+        CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe"/?)", kUsage, ""},
+        CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe"-help)", kUsage, ""},
+        CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe"-L:c:\x\g.log)",
                         kBanner + "Enabled debugging to: c:\\x\\g.log",
                         Calls(R"(1, "c:\x\g.log")")},
-        CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe "/?)", kUsage, ""},
-        CommandLineCase{R"("{dir}\Tools-L 1\Kestrovane.exe."/?)", kUsage, ""},
-        CommandLineCase{R"({dir}\Tools-L 1\Kestrovane.exe. . /debug)",
+        CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe "/?)", kUsage, ""},
+        CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe."/?)", kUsage, ""},
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\Kestrovane.exe. . /debug)",
                         kBanner + "Enabled debugging to: (null)", Calls("1, null")},
-        CommandLineCase{R"(\\.\{dir}\Tools-L 1\Kestrovane.exe/debug)",
-                        kBanner + "Enabled debugging to: (null)", Calls("1, null")}));
+        CommandLineCase{R"(\\.\{dir}\Kestrovane Tools-L 1\Kestrovane.exe/debug)",
+                        kBanner + "Enabled debugging to: (null)", Calls("1, null")},
+        // From {dir}: the first word is no file, the run of words that is one is the tool.
+        CommandLineCase{R"(Kestrovane Tools-L 1\Kestrovane.exe /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        CommandLineCase{
+            R"({dir}\Kestrovane Tools-L 1\..\Kestrovane Tools-L 1\Kestrovane.exe /L:c:\x.log)",
+            kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        // No program path at all: a caller that hands over only the options.
+        CommandLineCase{"/debug", kBanner + "Enabled debugging to: (null)", Calls("1, null")}));
 
 // The tool started through CreateProcessW, as a shell or a shortcut starts it, with a Unicode
 // command line (UTF-8 here). The system would hand the tool its best fit for a character that
@@ -180,8 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
                     UnicodeCase{1252, u8R"(Kestrovane /L:C:\x\café.log)", 0,
                                 kBanner + u8R"(Enabled debugging to: C:\x\café.log)",
                                 Calls(u8R"(1, "C:\x\café.log")"), ""},
-                    UnicodeCase{1252, u8R"("C:\Tools＂ -L＂\Kestrovane.exe" /debug)", 0,
-                                kBanner + "Enabled debugging to: (null)", Calls("1, null"), ""},
+                    // No file of the tool's: the whole line is read, and this path refused.
+                    UnicodeCase{1252, u8R"("C:\Tools＂ -L＂\Kestrovane.exe" /debug)", 2, "", "",
+                                Refused(R"(C:\Tools\u{ff02} -L\u{ff02}\Kestrovane.exe)", 1252)},
+                    // The usage is printed whatever else is given.
+                    UnicodeCase{1252, u8R"(Kestrovane /? /L:C:\x\ā.log)", 0, kUsage, "", ""},
                     UnicodeCase{932, u8R"(Kestrovane /L:C:\x¥yen.log)", 2, "", "",
                                 Refused(R"(/L:C:\x\u{00a5}yen.log)", 932)},
                     UnicodeCase{932, u8R"(Kestrovane /L:C:\x\ā.log)", 2, "", "",

@@ -6,10 +6,10 @@
 int main(int argc, char** argv) {
   platform::PrepareProcess();
   const std::string refused = platform::RefusedArgument(argc, argv);
-  if (!refused.empty()) {
+  const std::string arguments = platform::ArgumentsText(argc, argv);
+  if (!refused.empty() && !AsksForUsage(arguments.c_str())) {
     Report(refused);
     return 2;  // a usage error: nothing asked of the library, nothing switched
   }
-  const std::string arguments = platform::ArgumentsText(argc, argv);
   return RunKestrovane(arguments.c_str());
 }

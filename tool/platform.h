@@ -17,7 +17,8 @@ std::string RefusedArgument(int argc, char** argv);
 
 // The process's command-line text after its program path, which is never scanned for options:
 // a marker in a folder's name ("C:\Tools-L 1\tool.exe") would otherwise start an option that
-// pre-empts the user's own.
+// pre-empts the user's own. Where an argument is refused, the text still tells whether the usage
+// was asked for, and is not used for anything else.
 std::string ArgumentsText(int argc, char** argv);
 
 // Whether the GNU spellings --help, -h and --version are understood, as on Linux.

@@ -60,31 +60,25 @@ std::wstring FileNameOf(const std::wstring& path) {
   return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
-// This process's own file, and the names it may be called by: its own and its short one.
+// CreateProcess takes a program path from the head of a command line only up to this length.
+constexpr std::size_t kLongestProgramPath = MAX_PATH;
+
+// This process's own file, as program paths are compared with it: its path in one spelling, and
+// its long and short names (the short one may be the longer).
 struct OwnFile {
   std::wstring path;
-  std::vector<std::wstring> names;
+  std::wstring longName;
+  std::wstring shortName;
 };
 
 OwnFile FindOwnFile() {
-  OwnFile own{ComparablePath(OwnFileName()), {}};
-  if (own.path.empty()) return own;
-  own.names.push_back(FileNameOf(own.path));
-  std::vector<wchar_t> shortPath(own.path.size() + 1);
-  const DWORD length =
-      GetShortPathNameW(own.path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-  if (length > 0 && length < shortPath.size()) {
-    own.names.push_back(FileNameOf(std::wstring(shortPath.data(), length)));
-  }
+  OwnFile own{ComparablePath(OwnFileName()), L"", L""};
+  own.longName = FileNameOf(own.path);
+  const DWORD length = GetShortPathNameW(own.path.c_str(), nullptr, 0);
+  std::wstring shortPath(length, L'\0');
+  if (length > 0) shortPath.resize(GetShortPathNameW(own.path.c_str(), shortPath.data(), length));
+  own.shortName = shortPath.empty() ? L"" : FileNameOf(shortPath);
   return own;
-}
-
-bool EndsWithName(const std::wstring& path, const std::wstring& name) {
-  if (name.empty() || path.size() < name.size()) return false;
-  const std::size_t start = path.size() - name.size();
-  const bool wholeName =
-      start == 0 || path[start - 1] == L'\\' || path[start - 1] == L'/' || path[start - 1] == L':';
-  return wholeName && SameName(path.substr(start), name);
 }
 
 // Windows drops trailing spaces and dots from a file name: "Kestrovane.exe. " names the file.
@@ -93,18 +87,43 @@ std::wstring WithoutTrailingSpacesAndDots(std::wstring path) {
   return path;
 }
 
+// Where CreateProcess looks for a program named without a folder, in its order, but for the first
+// place, the folder of the program that started this one, which only that program knows: the
+// working folder, the system folders, the Windows folder, then each folder of PATH.
+std::vector<std::wstring> SearchFolders() {
+  std::vector<std::wstring> folders = {FullPathOf(L".")};
+  wchar_t buffer[MAX_PATH];
+  if (GetSystemDirectoryW(buffer, MAX_PATH)) folders.emplace_back(buffer);
+  if (GetWindowsDirectoryW(buffer, MAX_PATH)) {
+    folders.push_back(std::wstring(buffer) + L"\\System");
+    folders.emplace_back(buffer);
+  }
+  std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = std::min(path.find(L';', start), path.size());
+    if (end > start) folders.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
 // Whether a program path, as a command line writes it (quotes taken out), names this process's
-// own file: a bare name as the PATH search found it, or a path to the file, in any of its
-// spellings, ".exe" optional.
+// own file as CreateProcess finds it: ".exe" added to a name without one; a path against the
+// working folder, in any spelling (short names, "..", \\?\ and \\.\); a bare name through the
+// folders it searches. Never by its text alone: the text only rules out, cheaply, a path whose
+// file name is none of this process's.
 bool NamesOwnFile(const std::wstring& written, const OwnFile& own) {
-  const std::wstring path = WithoutTrailingSpacesAndDots(written);
-  if (path.empty()) return false;
-  for (const std::wstring& candidate : {path, path + L".exe"}) {
-    for (const std::wstring& name : own.names) {
-      if (!EndsWithName(candidate, name)) continue;  // cheap, before asking the file system
-      if (candidate.size() == name.size() || SameName(ComparablePath(candidate), own.path)) {
-        return true;
-      }
+  std::wstring path = WithoutTrailingSpacesAndDots(written);
+  const std::size_t nameStart = path.find_last_of(L"\\/:") + 1;  // 0 where there is none
+  if (path.find(L'.', nameStart) == std::wstring::npos) path += L".exe";
+  const std::wstring name = path.substr(nameStart);
+  if (!SameName(name, own.longName) && !SameName(name, own.shortName)) return false;
+  if (nameStart > 0) return SameName(ComparablePath(path), own.path);
+  for (const std::wstring& folder : SearchFolders()) {
+    const std::wstring found = folder + L"\\" + path;
+    if (GetFileAttributesW(found.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return SameName(ComparablePath(found), own.path);  // the first one found is what runs
     }
   }
   return false;
@@ -120,49 +139,35 @@ std::size_t UnclosedQuote(std::wstring_view commandLine) {
   return opening;
 }
 
-// Whether a name of path is "..": past a blank, such a name would fold the words before it away
-// ("fake /L:x /..\Kestrovane.exe" would name the tool and hide /L:x).
-bool HasParentStep(const std::wstring& path) {
-  for (std::size_t start = 0;;) {
-    const std::size_t end = path.find_first_of(L"\\/", start);
-    if (path.compare(start, end == std::wstring::npos ? end : end - start, L"..") == 0) return true;
-    if (end == std::wstring::npos) return false;
-    start = end + 1;
-  }
-}
-
-// Where the program path ends in commandLine. Launchers write it quoted, partly quoted, or
-// unquoted with spaces in it, and at a prompt a slash may follow it directly (Kestrovane/?);
-// the first place, outside quotes, where what was written so far names this process's own file
-// is its end (a quote that is never closed quotes nothing), and so is a closing quote after
-// such a name, whatever follows it ("Kestrovane.exe"-help). Failing that, the path runs to the
-// first blank outside quotes, as the C runtime splits it off.
+// Where the program path ends in commandLine: where Windows ended it. Launchers write it quoted,
+// partly quoted, or unquoted with spaces in it, and at a prompt a slash may follow it directly
+// (Kestrovane/?). The candidates are what was written up to each blank or slash outside quotes
+// (a quote that is never closed quotes nothing there), and up to a closing quote, whatever
+// follows it ("Kestrovane.exe"-help), in that order, each looked at once and none longer than a
+// program path can be; the first that names this process's own file is the program path. With
+// none, there is no program path to pass over (a caller may hand over only the options).
 std::size_t ProgramPathEnd(std::wstring_view commandLine) {
   const OwnFile own = FindOwnFile();
   const std::size_t unclosed = UnclosedQuote(commandLine);
   std::size_t start = 0;
   while (start < commandLine.size() && IsBlank(commandLine[start])) ++start;
   bool quoted = false;
-  std::size_t firstBlank = std::wstring_view::npos;
   std::wstring text;
-  for (std::size_t i = start;; ++i) {
+  for (std::size_t i = start; text.size() <= kLongestProgramPath; ++i) {
     const bool atEnd = i == commandLine.size();
     const wchar_t c = atEnd ? L'\0' : commandLine[i];
     const bool boundary = atEnd || IsBlank(c) || c == L'/';
-    const bool mayEnd = firstBlank == std::wstring_view::npos || !HasParentStep(text);
-    if ((!quoted || i > unclosed) && boundary && mayEnd && NamesOwnFile(text, own)) return i;
-    if (!quoted && (atEnd || IsBlank(c)) && firstBlank == std::wstring_view::npos) firstBlank = i;
+    if ((!quoted || i > unclosed) && boundary && NamesOwnFile(text, own)) return i;
     if (atEnd) break;
     if (c != L'"') {
       text += c;
-    } else if (quoted && mayEnd && NamesOwnFile(text, own)) {
+    } else if (quoted && NamesOwnFile(text, own)) {
       return i + 1;
     } else {
       quoted = !quoted;
     }
   }
-  // With no blank outside quotes, a quote was never closed: the path is all of it.
-  return firstBlank == std::wstring_view::npos ? commandLine.size() : firstBlank;
+  return 0;
 }
 
 // The text in the ANSI code page, only where each character is there as itself: the system's
@@ -185,23 +190,6 @@ std::optional<std::string> InCodePage(std::wstring_view wide) {
     return std::nullopt;
   }
   return text;
-}
-
-// What follows the program path in the process's command line, as given and in the ANSI code
-// page (none where it does not convert exactly). Read once: the check and the run share it.
-struct Arguments {
-  std::wstring given;
-  std::optional<std::string> inCodePage;
-};
-
-const Arguments& ProcessArguments() {
-  static const Arguments arguments = [] {
-    const std::wstring_view commandLine = GetCommandLineW();
-    std::wstring given(commandLine.substr(ProgramPathEnd(commandLine)));
-    std::optional<std::string> inCodePage = InCodePage(given);
-    return Arguments{std::move(given), std::move(inCodePage)};
-  }();
-  return arguments;
 }
 
 // The arguments as the C runtime splits them: a blank outside quotes ends one; backslashes
@@ -242,6 +230,55 @@ std::vector<std::wstring> SplitArguments(std::wstring_view text) {
   return arguments;
 }
 
+// Where the argument that starts at start ends, as the C runtime splits arguments.
+std::size_t ArgumentEnd(std::wstring_view text, std::size_t start) {
+  bool quoted = false;
+  std::size_t backslashes = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (IsBlank(text[i]) && !quoted) return i;
+    if (text[i] == L'"' && backslashes % 2 == 0) {
+      const bool doubled = quoted && i + 1 < text.size() && text[i + 1] == L'"';
+      if (doubled) ++i;
+      quoted = doubled || !quoted;
+    }
+    backslashes = text[i] == L'\\' ? backslashes + 1 : 0;
+  }
+  return text.size();
+}
+
+// An option as its caller meant it, when the whole of it came in quotes ("/L:C:\my logs\x.log",
+// as the standard quoting of an argument list writes one that holds spaces): a value that holds
+// spaces is quoted after the colon, as the Linux tool forms it, and the rest goes as it is
+// ("/debug" is /debug). A value with spaces and a quote cannot be written so: it stays as given.
+std::wstring OptionAsMeant(std::wstring_view given) {
+  const std::wstring option = SplitArguments(given).front();
+  const std::size_t separator = option.find_first_of(L" :", 1);
+  if (separator == std::wstring::npos || option[separator] != L':') return option;
+  const std::wstring value = option.substr(separator + 1);
+  if (value.find(L' ') == std::wstring::npos) return option;
+  if (value.find(L'"') != std::wstring::npos) return std::wstring(given);
+  return option.substr(0, separator + 1) + L'"' + value + L'"';
+}
+
+// The arguments, with each one that opens with a quote right before a marker read as its caller
+// meant it; everything else as it is, to be read as any command-line text.
+std::wstring WholeOptionsUnquoted(std::wstring_view arguments) {
+  std::wstring text;
+  for (std::size_t start = 0; start < arguments.size();) {
+    if (IsBlank(arguments[start])) {
+      text += arguments[start++];
+      continue;
+    }
+    const std::size_t end = ArgumentEnd(arguments, start);
+    const std::wstring_view argument = arguments.substr(start, end - start);
+    const bool wholeOption =
+        argument.size() > 1 && argument[0] == L'"' && (argument[1] == L'/' || argument[1] == L'-');
+    text += wholeOption ? OptionAsMeant(argument) : std::wstring(argument);
+    start = end;
+  }
+  return text;
+}
+
 // One character at the start of text: a surrogate pair, or a single UTF-16 unit.
 std::wstring_view FirstCharacter(std::wstring_view text) {
   const bool pair = text.size() >= 2 && IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1]);
@@ -271,9 +308,44 @@ std::string ShownArgument(std::wstring_view argument) {
   return shown;
 }
 
+// What follows the program path in the process's command line, as given, and as the parser is
+// to read it in the ANSI code page (none where it does not convert exactly). Read once: the
+// check and the run share it.
+struct Arguments {
+  std::wstring given;
+  std::optional<std::string> inCodePage;
+};
+
+const Arguments& ProcessArguments() {
+  static const Arguments arguments = [] {
+    const std::wstring_view commandLine = GetCommandLineW();
+    std::wstring given(commandLine.substr(ProgramPathEnd(commandLine)));
+    std::optional<std::string> inCodePage = InCodePage(WholeOptionsUnquoted(given));
+    return Arguments{std::move(given), std::move(inCodePage)};
+  }();
+  return arguments;
+}
+
+// The text with each character the code page lacks as one that starts no option: enough to tell
+// whether the usage was asked for.
+std::string WithEachMissingCharacterReplaced(std::wstring_view text) {
+  std::string replaced;
+  while (!text.empty()) {
+    const std::wstring_view character = FirstCharacter(text);
+    replaced += InCodePage(character).value_or("_");
+    text.remove_prefix(character.size());
+  }
+  return replaced;
+}
+
 }  // namespace
 
-void PrepareProcess() { std::setlocale(LC_CTYPE, ""); }
+// The C runtime reads text in the ANSI code page, as the tool and the library do, whatever the
+// user's locale names (a Japanese locale with ANSI code page 1252, say).
+void PrepareProcess() {
+  const std::string ansi = "." + std::to_string(GetACP());
+  if (std::setlocale(LC_CTYPE, ansi.c_str()) == nullptr) std::setlocale(LC_CTYPE, "");
+}
 
 // A character outside the ANSI code page would reach the tool as another (the system's best fit
 // for it), naming a file or an option the user never wrote: such a command line is refused,
@@ -294,8 +366,14 @@ std::string RefusedArgument(int, char**) {
 }
 
 // The program path need not be text of the code page (a folder may be named in any script). The
-// arguments are, exactly as given; a command line that does not convert so has been refused.
-std::string ArgumentsText(int, char**) { return ProcessArguments().inCodePage.value_or(""); }
+// arguments are, exactly as given; where they do not convert so, the run is refused unless they
+// ask for the usage, which this text, each missing character replaced, still tells.
+std::string ArgumentsText(int, char**) {
+  const Arguments& arguments = ProcessArguments();
+  return arguments.inCodePage
+             ? *arguments.inCodePage
+             : WithEachMissingCharacterReplaced(WholeOptionsUnquoted(arguments.given));
+}
 
 const bool kGnuOptions = false;  // /? and /help are the Windows spellings
 

@@ -80,7 +80,8 @@ bool SwitchDebugging(const Request& request) {
   std::string failure;
   platform::ClearLastError();
   if (FaxEnableDebug(app, request.enable, request.logPath) == 0) {
-    failure = WithReason(Describe(request));
+    const std::string reason = platform::LastErrorReason();  // before showing the path sets another
+    failure = Describe(request) + ": " + reason;
   }
   platform::ClearLastError();
   if (FaxUnregisterApp(app) == 0 && failure.empty()) {
@@ -149,6 +150,10 @@ std::string Shown(std::string_view text) {
 
 void Report(const std::string& line) {
   std::fputs(("Kestrovane: " + line + "\n").c_str(), stderr);  // one line, in one write
+}
+
+bool AsksForUsage(const char* arguments) {
+  return AsksForUsage(CommandLineParser(arguments, false));
 }
 
 int RunKestrovane(const char* arguments) {

@@ -8,6 +8,9 @@
 // and says what it asked for. Returns the exit status.
 int RunKestrovane(const char* arguments);
 
+// Whether the command-line text asks for the usage text, which is printed whatever else it holds.
+bool AsksForUsage(const char* arguments);
+
 // The text as one line of a message can show it, whatever the user typed: control characters
 // (a line break, a terminal's escape) and bytes that start no character, as \xNN.
 std::string Shown(std::string_view text);
