@@ -1,7 +1,8 @@
 /* Times one start of the tool with a command line of 32,766 characters, the most Windows passes:
-   the tool given as the application, the line beginning with FIRST, then /debug, then words of
-   padding. FIRST is the tool's path (a recognised program path) or any other word.
-     long_command_line <Kestrovane.exe> <FIRST> */
+   the tool given as the application, the line beginning with FIRST, then /debug, then PADDING
+   (" a" unless given) over and over. FIRST is the tool's path (a recognised program path) or any
+   other word.
+     long_command_line <Kestrovane.exe> <FIRST> [PADDING] */
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -13,16 +14,17 @@ int wmain(int argc, wchar_t** argv) {
   LARGE_INTEGER frequency, start, end;
   STARTUPINFOW startup;
   PROCESS_INFORMATION process;
-  if (argc != 3 || wcslen(argv[2]) > 1000) {
-    fprintf(stderr, "usage: long_command_line <Kestrovane.exe> <first word>\n");
+  const wchar_t* const padding = argc == 4 ? argv[3] : L" a";
+  if (argc < 3 || argc > 4 || wcslen(argv[2]) > 1000 || padding[0] == L'\0') {
+    fprintf(stderr, "usage: long_command_line <Kestrovane.exe> <first word> [padding]\n");
     return 2;
   }
   wcscpy(line, argv[2]);
   wcscat(line, L" /debug");
   length = wcslen(line);
-  while (length + 2 <= 32766) {
-    line[length++] = L' ';
-    line[length++] = L'a';
+  while (length + wcslen(padding) <= 32766) {
+    wcscpy(line + length, padding);
+    length += wcslen(padding);
   }
   line[length] = L'\0';
   memset(&startup, 0, sizeof startup);

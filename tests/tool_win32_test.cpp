@@ -75,6 +75,8 @@ TEST_P(ProgramPathForm, IsNeverScanned) {
     fs::copy_file(fs::u8path(PathIn(RECORDING_LIBRARY_DIR, file)), folder / file);
   }
   const fs::path program = folder / "Kestrovane.exe";
+  fs::create_directories(tools / "Hard-L 1");  // another name of the same file
+  fs::create_hard_link(program, tools / "Hard-L 1" / "Kestrovane.exe");
   wchar_t shortPath[MAX_PATH] = L"";
   GetShortPathNameW(program.c_str(), shortPath, MAX_PATH);
   commandLine_ = GetParam().commandLine;
@@ -151,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             R"({dir}\Kestrovane Tools-L 1\..\Kestrovane Tools-L 1\Kestrovane.exe /L:c:\x.log)",
             kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        // The same file by another name, and a path that Windows resolves through "..".
+        CommandLineCase{R"("{dir}\Hard-L 1\Kestrovane.exe" /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe\-L 1\.." /L:c:\x.log)",
+                        kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
         // No program path at all: a caller that hands over only the options.
         CommandLineCase{"/debug", kBanner + "Enabled debugging to: (null)", Calls("1, null")}));
 

@@ -40,51 +40,78 @@ std::wstring FullPathOf(const std::wstring& path) {
   return full;
 }
 
-// One spelling of a path to compare by: absolute, without the \\?\ prefix, and with every
-// short (8.3) name in it long, where the file is there to ask.
-std::wstring ComparablePath(std::wstring path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    path = L"\\\\" + path.substr(8);
-  } else if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
-    path = path.substr(4);
-  }
-  path = FullPathOf(path);
-  const DWORD length = GetLongPathNameW(path.c_str(), nullptr, 0);
-  if (length == 0) return path;
-  std::wstring longPath(length, L'\0');
-  longPath.resize(GetLongPathNameW(path.c_str(), longPath.data(), length));
-  return longPath.empty() ? path : longPath;
+// The path without the \\?\ or \\.\ prefix, which passes it to the system as it stands.
+std::wstring WithoutDevicePrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path.substr(4);
+  return path;
 }
 
 std::wstring FileNameOf(const std::wstring& path) {
   return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
+// Windows drops trailing spaces and dots from a file name: "Kestrovane.exe. " names the file.
+std::wstring WithoutTrailingSpacesAndDots(std::wstring path) {
+  path.erase(path.find_last_not_of(L" .") + 1);
+  return path;
+}
+
+// A file by its volume and number, as any path to it gives them: another spelling, a hard link,
+// a linked folder on the way.
+struct FileIdentity {
+  DWORD volume = 0;
+  ULONGLONG index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// The identity of the file at the full path; false where there is none. A server's pipe or
+// mailslot is never opened: a pipe's server would see a client.
+bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
+  if (path.rfind(L"\\\\", 0) == 0) {
+    const std::size_t share = path.find_first_of(L"\\/", 2);
+    const std::wstring name = share == std::wstring::npos ? L"" : path.substr(share + 1, 8);
+    if (SameName(name.substr(0, 5), L"pipe\\") || SameName(name.substr(0, 5), L"pipe/") ||
+        SameName(name, L"mailslot")) {
+      return false;
+    }
+  }
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool found = GetFileInformationByHandle(file, &information) &&
+                     !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(file);
+  identity = {information.dwVolumeSerialNumber,
+              (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  return found;
+}
+
 // CreateProcess takes a program path from the head of a command line only up to this length.
 constexpr std::size_t kLongestProgramPath = MAX_PATH;
 
-// This process's own file, as program paths are compared with it: its path in one spelling, and
-// its long and short names (the short one may be the longer).
+// This process's own file, as program paths are compared with it: its identity, and its long and
+// short names (the short one may be the longer).
 struct OwnFile {
-  std::wstring path;
+  FileIdentity identity;
   std::wstring longName;
   std::wstring shortName;
 };
 
 OwnFile FindOwnFile() {
-  OwnFile own{ComparablePath(OwnFileName()), L"", L""};
-  own.longName = FileNameOf(own.path);
-  const DWORD length = GetShortPathNameW(own.path.c_str(), nullptr, 0);
+  OwnFile own;
+  const std::wstring path = OwnFileName();
+  if (!IdentityOf(FullPathOf(path), own.identity)) return own;
+  own.longName = FileNameOf(path);
+  const DWORD length = GetShortPathNameW(path.c_str(), nullptr, 0);
   std::wstring shortPath(length, L'\0');
-  if (length > 0) shortPath.resize(GetShortPathNameW(own.path.c_str(), shortPath.data(), length));
+  if (length > 0) shortPath.resize(GetShortPathNameW(path.c_str(), shortPath.data(), length));
   own.shortName = shortPath.empty() ? L"" : FileNameOf(shortPath);
   return own;
-}
-
-// Windows drops trailing spaces and dots from a file name: "Kestrovane.exe. " names the file.
-std::wstring WithoutTrailingSpacesAndDots(std::wstring path) {
-  path.erase(path.find_last_not_of(L" .") + 1);
-  return path;
 }
 
 // Where CreateProcess looks for a program named without a folder, in its order, but for the first
@@ -109,21 +136,26 @@ std::vector<std::wstring> SearchFolders() {
 }
 
 // Whether a program path, as a command line writes it (quotes taken out), names this process's
-// own file as CreateProcess finds it: ".exe" added to a name without one; a path against the
-// working folder, in any spelling (short names, "..", \\?\ and \\.\); a bare name through the
-// folders it searches. Never by its text alone: the text only rules out, cheaply, a path whose
-// file name is none of this process's.
-bool NamesOwnFile(const std::wstring& written, const OwnFile& own) {
-  std::wstring path = WithoutTrailingSpacesAndDots(written);
-  const std::size_t nameStart = path.find_last_of(L"\\/:") + 1;  // 0 where there is none
-  if (path.find(L'.', nameStart) == std::wstring::npos) path += L".exe";
-  const std::wstring name = path.substr(nameStart);
+// own file as CreateProcess finds it: ".exe" added to a name without one; a path with a folder
+// resolved against the working folder (short names, "..", \\?\ and \\.\); a bare name through
+// the folders searches would look in. Never by its text alone: the text only rules out, cheaply,
+// a path whose file name is none of this process's. folders: those searches, found once.
+bool NamesOwnFile(const std::wstring& written, const OwnFile& own,
+                  std::optional<std::vector<std::wstring>>& folders) {
+  const bool bare = written.find_first_of(L"\\/:") == std::wstring::npos;
+  std::wstring path =
+      WithoutTrailingSpacesAndDots(bare ? written : FullPathOf(WithoutDevicePrefix(written)));
+  const std::wstring given = FileNameOf(path);
+  const std::wstring name = given.find(L'.') == std::wstring::npos ? given + L".exe" : given;
   if (!SameName(name, own.longName) && !SameName(name, own.shortName)) return false;
-  if (nameStart > 0) return SameName(ComparablePath(path), own.path);
-  for (const std::wstring& folder : SearchFolders()) {
+  path.replace(path.size() - given.size(), given.size(), name);
+  FileIdentity identity;
+  if (!bare) return IdentityOf(path, identity) && identity == own.identity;
+  if (!folders) folders = SearchFolders();
+  for (const std::wstring& folder : *folders) {
     const std::wstring found = folder + L"\\" + path;
     if (GetFileAttributesW(found.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return SameName(ComparablePath(found), own.path);  // the first one found is what runs
+      return IdentityOf(FullPathOf(found), identity) && identity == own.identity;
     }
   }
   return false;
@@ -148,20 +180,28 @@ std::size_t UnclosedQuote(std::wstring_view commandLine) {
 // none, there is no program path to pass over (a caller may hand over only the options).
 std::size_t ProgramPathEnd(std::wstring_view commandLine) {
   const OwnFile own = FindOwnFile();
+  std::optional<std::vector<std::wstring>> folders;
   const std::size_t unclosed = UnclosedQuote(commandLine);
   std::size_t start = 0;
   while (start < commandLine.size() && IsBlank(commandLine[start])) ++start;
   bool quoted = false;
   std::wstring text;
+  std::size_t looked = std::wstring::npos;  // the length of the candidate looked at last
+  // Quotes add no text, so the same candidate may end at several places: it is looked at once.
+  const auto namesOwnFile = [&] {
+    if (text.size() == looked) return false;
+    looked = text.size();
+    return NamesOwnFile(text, own, folders);
+  };
   for (std::size_t i = start; text.size() <= kLongestProgramPath; ++i) {
     const bool atEnd = i == commandLine.size();
     const wchar_t c = atEnd ? L'\0' : commandLine[i];
     const bool boundary = atEnd || IsBlank(c) || c == L'/';
-    if ((!quoted || i > unclosed) && boundary && NamesOwnFile(text, own)) return i;
+    if ((!quoted || i > unclosed) && boundary && namesOwnFile()) return i;
     if (atEnd) break;
     if (c != L'"') {
       text += c;
-    } else if (quoted && NamesOwnFile(text, own)) {
+    } else if (quoted && namesOwnFile()) {
       return i + 1;
     } else {
       quoted = !quoted;
