@@ -540,6 +540,24 @@ TEST_F(LibraryOnWindows, PipeAsLogIsRefusedUnopened) {
   EXPECT_FALSE(server.SawAClient());
 }
 
+// Nor does the tool open a pipe whose path ends in its own name as it looks for the end of its
+// program path, whatever route the path takes to the pipe.
+TEST_F(LibraryOnWindows, ProgramPathThatLeadsToAPipeIsNotOpened) {
+  for (const char* path :
+       {"//./GLOBALROOT/Device/NamedPipe/Kestrovane.exe", R"(\\?\UNC\.\Global\pipe\Kestrovane.exe)",
+        "//?/Global/pipe/Kestrovane.exe", R"(\\localhost\pipe\Kestrovane.exe)"}) {
+    SCOPED_TRACE(path);
+    const PipeServer server("Kestrovane.exe");
+    ASSERT_TRUE(server.Waiting()) << GetLastError();
+    Launch launch;
+    launch.program = KESTROVANE;
+    launch.commandLine = std::string(path) + " /?";
+    launch.unicode = true;
+    EXPECT_EQ(RunProcess(launch).status, 0);
+    EXPECT_FALSE(server.SawAClient());
+  }
+}
+
 bool CurrentUserSid(std::vector<unsigned char>& user) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;

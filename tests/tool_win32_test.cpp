@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
         CommandLineCase{R"("{dir}\Kestrovane Tools-L 1\Kestrovane.exe\-L 1\.." /L:c:\x.log)",
                         kBanner + "Enabled debugging to: c:\\x.log", Calls(R"(1, "c:\x.log")")},
+        // A whole first word that Windows ran: its slashes end no program path of its own.
+        CommandLineCase{R"({dir}\Kestrovane Tools-L 1\Kestrovane.exe/debug:x/../../Kestrovane.exe)",
+                        kBanner + "Disabled debugging", kOffCalls},
         // No program path at all: a caller that hands over only the options.
         CommandLineCase{"/debug", kBanner + "Enabled debugging to: (null)", Calls("1, null")}));
 

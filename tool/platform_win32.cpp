@@ -67,17 +67,22 @@ struct FileIdentity {
   }
 };
 
-// The identity of the file at the full path; false where there is none. A server's pipe or
-// mailslot is never opened: a pipe's server would see a client.
+// Whether a full path can name nothing but a file: a path on a drive (C:\...), or on a share of a
+// named server other than its pipes and mailslots. Every other form (\\.\..., \\?\GLOBALROOT\...)
+// may lead to a device, and opening a pipe, even to ask what it is, makes its server see a client.
+bool IsPlainFilePath(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  if (drive || path.size() < 3 || path.rfind(L"\\\\", 0) != 0) return drive;
+  const std::size_t share = path.find(L'\\', 2);
+  if (path[2] == L'.' || path[2] == L'?' || share == std::wstring::npos) return false;
+  const std::wstring name = path.substr(share + 1, path.find(L'\\', share + 1) - share - 1);
+  return !SameName(name, L"pipe") && !SameName(name, L"mailslot");
+}
+
+// The identity of the file at the full path; false where there is none, or where the path may
+// lead to a device.
 bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
-  if (path.rfind(L"\\\\", 0) == 0) {
-    const std::size_t share = path.find_first_of(L"\\/", 2);
-    const std::wstring name = share == std::wstring::npos ? L"" : path.substr(share + 1, 8);
-    if (SameName(name.substr(0, 5), L"pipe\\") || SameName(name.substr(0, 5), L"pipe/") ||
-        SameName(name, L"mailslot")) {
-      return false;
-    }
-  }
+  if (!IsPlainFilePath(path)) return false;
   const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -171,43 +176,53 @@ std::size_t UnclosedQuote(std::wstring_view commandLine) {
   return opening;
 }
 
-// Where the program path ends in commandLine: where Windows ended it. Launchers write it quoted,
-// partly quoted, or unquoted with spaces in it, and at a prompt a slash may follow it directly
-// (Kestrovane/?). The candidates are what was written up to each blank or slash outside quotes
-// (a quote that is never closed quotes nothing there), and up to a closing quote, whatever
-// follows it ("Kestrovane.exe"-help), in that order, each looked at once and none longer than a
-// program path can be; the first that names this process's own file is the program path. With
-// none, there is no program path to pass over (a caller may hand over only the options).
-std::size_t ProgramPathEnd(std::wstring_view commandLine) {
-  const OwnFile own = FindOwnFile();
-  std::optional<std::vector<std::wstring>> folders;
+// Where the program path ends in commandLine, looking at the ends of one kind only: blanks, the
+// line's end and closing quotes, where CreateProcess ends a path, or else slashes glued to it, as
+// a prompt splits Kestrovane/?; npos where no candidate names this process's own file. A quote
+// that is never closed quotes nothing. Each candidate is looked at once (quotes add no text, and
+// trailing blanks and dots name the same file), and none longer than a program path can be.
+std::size_t EndAmong(std::wstring_view commandLine, bool atSlashes, const OwnFile& own,
+                     std::optional<std::vector<std::wstring>>& folders) {
   const std::size_t unclosed = UnclosedQuote(commandLine);
   std::size_t start = 0;
   while (start < commandLine.size() && IsBlank(commandLine[start])) ++start;
   bool quoted = false;
   std::wstring text;
-  std::size_t looked = std::wstring::npos;  // the length of the candidate looked at last
-  // Quotes add no text, so the same candidate may end at several places: it is looked at once.
+  std::wstring looked;  // the candidate looked at last, without its trailing blanks and dots
   const auto namesOwnFile = [&] {
-    if (text.size() == looked) return false;
-    looked = text.size();
+    std::wstring candidate = WithoutTrailingSpacesAndDots(text);
+    if (candidate.empty() || candidate == looked) return false;
+    looked = std::move(candidate);
     return NamesOwnFile(text, own, folders);
   };
   for (std::size_t i = start; text.size() <= kLongestProgramPath; ++i) {
     const bool atEnd = i == commandLine.size();
     const wchar_t c = atEnd ? L'\0' : commandLine[i];
-    const bool boundary = atEnd || IsBlank(c) || c == L'/';
+    const bool boundary = atSlashes ? c == L'/' : atEnd || IsBlank(c);
     if ((!quoted || i > unclosed) && boundary && namesOwnFile()) return i;
     if (atEnd) break;
     if (c != L'"') {
       text += c;
-    } else if (quoted && namesOwnFile()) {
+    } else if (!atSlashes && quoted && namesOwnFile()) {
       return i + 1;
     } else {
       quoted = !quoted;
     }
   }
-  return 0;
+  return std::wstring_view::npos;
+}
+
+// Where the program path ends in commandLine: where Windows ended it. Launchers write it quoted,
+// partly quoted, or unquoted with spaces in it; a quoted path ends at its closing quote, whatever
+// follows it ("Kestrovane.exe"-help), and only where no blank ends it, a slash may
+// (Kestrovane/L:x typed at a prompt). With no candidate naming this process's own file there is
+// no program path to pass over (a caller may hand over only the options).
+std::size_t ProgramPathEnd(std::wstring_view commandLine) {
+  const OwnFile own = FindOwnFile();
+  std::optional<std::vector<std::wstring>> folders;
+  std::size_t end = EndAmong(commandLine, false, own, folders);
+  if (end == std::wstring_view::npos) end = EndAmong(commandLine, true, own, folders);
+  return end == std::wstring_view::npos ? 0 : end;
 }
 
 // The text in the ANSI code page, only where each character is there as itself: the system's
