@@ -231,6 +231,10 @@ bool Library::SwitchOn(platform::SettingsDirectory& directory, const std::string
     LogFailure(call);
     return false;
   }
+  if (previous.on && previous.logPath != wanted.logPath) {
+    setting_ = previous;  // the log that was in use ends with a line naming the next one
+    LogToCurrent(call, "ok, logging goes on in " + wanted.logPath);
+  }
   setting_ = wanted;
   return true;
 }

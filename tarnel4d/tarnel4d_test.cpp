@@ -208,6 +208,20 @@ TEST_F(Tarnel4d, EveryCallIsLoggedWhileLoggingIsOn) {
   EXPECT_EQ(lines, 4u) << text;  // nothing after switching off
 }
 
+// Switching from one log to another ends the one that was in use with a line naming the next.
+TEST_F(Tarnel4d, ASwitchToAnotherLogEndsTheOldOneWithItsName) {
+  const std::string first = directory_ + "/first.log";
+  const std::string second = directory_ + "/second.log";
+  ASSERT_TRUE(Switch(1, first.c_str()));
+  ASSERT_TRUE(Switch(1, second.c_str()));
+  ASSERT_TRUE(Switch(1, second.c_str()));  // the same log again: nothing more in the first
+  const std::string text = ReadFile(first);
+  const std::string last = ", on, " + second + ") ok, logging goes on in " + second + "\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  EXPECT_EQ(ReadFile(second).find("logging goes on in"), std::string::npos);
+}
+
 TEST_F(Tarnel4d, SymbolicLinkAsLogIsRefusedAndTheSettingStays) {
   const std::string log = directory_ + "/fax.log";
   ASSERT_TRUE(Switch(1, log.c_str()));
