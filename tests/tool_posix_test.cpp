@@ -163,6 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
                     kSpacesAndQuote,
                     "C.UTF-8"}));
 
+// At a terminal the closing line ends with a line break, so that the prompt starts on a line of
+// its own; through a pipe its bytes stay as they are (every other test).
+TEST_F(ToolRun, ClosingLineEndsAtATerminal) {
+  if (!FileExists("/usr/bin/script")) GTEST_SKIP() << "script is not installed";
+  Launch launch = LaunchOfTool(
+      "/usr/bin/script", {"-qec", std::string(RECORDING_KESTROVANE) + " /debug", "/dev/null"},
+      {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR, "RECORDING_TARNEL4D_LOG=" + calls_, "LC_ALL=C"},
+      "script");
+  EXPECT_EQ(RunProcess(launch).out, "Kestrovane V 1.0\r\nEnabled debugging to: (null)\r\n");
+}
+
 // The program path is no argument: its marker starts no option.
 TEST_F(ToolRun, ProgramPathIsNotScanned) {
   const Outcome outcome = RunTool({"/L:c:\\x.log"}, "C:\\Tools-L 1\\tool.exe");

@@ -21,6 +21,10 @@ std::string RefusedArgument(int argc, char** argv);
 // was asked for, and is not used for anything else.
 std::string ArgumentsText(int argc, char** argv);
 
+// Whether the closing line ends with a line break, where it would otherwise leave the shell's
+// prompt on its own line: on Linux at a terminal. Elsewhere its bytes stay as designed.
+bool EndsClosingLine();
+
 // Whether the GNU spellings --help, -h and --version are understood, as on Linux.
 extern const bool kGnuOptions;
 

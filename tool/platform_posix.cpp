@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -135,6 +136,8 @@ void PrepareProcess() {
   std::setlocale(LC_CTYPE, "");
   signal(SIGPIPE, SIG_IGN);
 }
+
+bool EndsClosingLine() { return isatty(STDOUT_FILENO) == 1; }
 
 const bool kGnuOptions = true;
 

@@ -430,6 +430,8 @@ std::string ArgumentsText(int, char**) {
              : WithEachMissingCharacterReplaced(WholeOptionsUnquoted(arguments.given));
 }
 
+bool EndsClosingLine() { return false; }
+
 const bool kGnuOptions = false;  // /? and /help are the Windows spellings
 
 void ClearLastError() { SetLastError(ERROR_SUCCESS); }

@@ -103,6 +103,7 @@ void PrintOutcome(const Request& request) {
   } else {
     std::fputs("Disabled debugging", stdout);
   }
+  if (platform::EndsClosingLine()) std::fputs("\n", stdout);
 }
 
 // Output that did not reach its destination is a failure of the run, not a success.
