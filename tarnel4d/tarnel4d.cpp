@@ -132,11 +132,13 @@ void Library::FollowSetting() {
 bool Library::AppendLine(platform::LogFile& log, const std::string& call,
                          const std::string& result) {
   // The same file where the line was cut, and not made anew since (a new file may take the number
-  // of one that was removed).
-  const platform::FileStamp before = log.Position();
-  const bool afterCut = cutLog_ && cutLog_->parts[0] == before.parts[0] &&
-                        cutLog_->parts[1] == before.parts[1] &&
-                        before.parts[2] >= cutLog_->parts[2];
+  // of one that was removed). Looked at only after a cut: most lines follow none.
+  const auto sameFileAsCut = [&] {
+    const platform::FileStamp now = log.Position();
+    return now.parts[0] == cutLog_->parts[0] && now.parts[1] == cutLog_->parts[1] &&
+           now.parts[2] >= cutLog_->parts[2];
+  };
+  const bool afterCut = cutLog_ && sameFileAsCut();
   const bool appended = log.Append((afterCut ? "\n" : "") + platform::UtcTimestamp() + " [" +
                                    std::to_string(platform::ProcessId()) + "] " + Printable(call) +
                                    " " + Printable(result) + "\n");

@@ -12,15 +12,16 @@
 
 namespace {
 
-int OpenUnlessRandom(const char* name, const char* path, int flags, va_list rest) {
-  using Open = int (*)(const char*, int, ...);
-  const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, name));
+// Opens path as openat does, but /dev/urandom where NO_URANDOM is set.
+int OpenUnlessRandom(int directory, const char* path, int flags, va_list rest) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  static const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
   if (std::getenv("NO_URANDOM") && std::strcmp(path, "/dev/urandom") == 0) {
     errno = EACCES;
     return -1;
   }
-  return real(path, flags, mode);
+  return real(directory, path, flags, mode);
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ extern "C" ssize_t getrandom(void*, size_t, unsigned int) {
 extern "C" int open(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  const int fd = OpenUnlessRandom("open", path, flags, rest);
+  const int fd = OpenUnlessRandom(AT_FDCWD, path, flags, rest);
   va_end(rest);
   return fd;
 }
@@ -42,30 +43,15 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int open64(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  const int fd = OpenUnlessRandom("open64", path, flags, rest);
+  const int fd = OpenUnlessRandom(AT_FDCWD, path, flags, rest);
   va_end(rest);
   return fd;
 }
 
-namespace {
-
-int OpenAtUnlessRandom(const char* name, int directory, const char* path, int flags, va_list rest) {
-  using OpenAt = int (*)(int, const char*, int, ...);
-  const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, name));
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
-  if (std::getenv("NO_URANDOM") && std::strcmp(path, "/dev/urandom") == 0) {
-    errno = EACCES;
-    return -1;
-  }
-  return real(directory, path, flags, mode);
-}
-
-}  // namespace
-
 extern "C" int openat(int directory, const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  const int fd = OpenAtUnlessRandom("openat", directory, path, flags, rest);
+  const int fd = OpenUnlessRandom(directory, path, flags, rest);
   va_end(rest);
   return fd;
 }
@@ -73,7 +59,7 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
 extern "C" int openat64(int directory, const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  const int fd = OpenAtUnlessRandom("openat64", directory, path, flags, rest);
+  const int fd = OpenUnlessRandom(directory, path, flags, rest);
   va_end(rest);
   return fd;
 }

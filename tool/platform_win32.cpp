@@ -110,7 +110,7 @@ struct OwnFile {
 OwnFile FindOwnFile() {
   OwnFile own;
   const std::wstring path = OwnFileName();
-  if (!IdentityOf(FullPathOf(path), own.identity)) return own;
+  if (!IdentityOf(FullPathOf(WithoutDevicePrefix(path)), own.identity)) return own;
   own.longName = FileNameOf(path);
   const DWORD length = GetShortPathNameW(path.c_str(), nullptr, 0);
   std::wstring shortPath(length, L'\0');
